@@ -1,0 +1,109 @@
+// The compiled-in configuration of the program.
+#include "app_config.hpp"
+
+#include <algorithm>
+
+namespace qv::config {
+
+// The page's own scheme and the viewer's file scheme; no remote origin, no inline script.
+static constexpr std::string_view kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob: asset:; media-src 'self' blob: asset:; font-src 'self' data:; "
+    "connect-src 'self'; frame-src asset:; object-src 'none'; base-uri 'none'; form-action 'none'";
+
+// NOTE: the feed address and key are settings of ours; the key is a public key, safe to ship.
+static constexpr std::string_view kUpdateEndpoint = "https://downloads.halvane.com/quorvel/latest.json";
+static constexpr std::string_view kUpdatePubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDE1QTJGRTg4QjBGRTY2RQpSV1J1NWcrTDZDOWFRV2d"
+    "zQ0hqQ0pIUmVUWjJFZEtwSHRDa0tGY2VCUHdzRnV2K0dMeFBuNmZMSgo=";
+
+AppConfig app_config() {
+    return AppConfig{
+        .product_name = std::string(kProductName),
+        .version = std::string(kVersion),
+        .identifier = std::string(kIdentifier),
+        .windows = {WindowSettings{
+            .label = "main",
+            .page = "index.html",
+            .title = "Quorvel",
+            .width = 1280,
+            .height = 800,
+            .min_width = 900,
+            .min_height = 500,
+        }},
+        .security = {.content_security_policy = std::string(kPolicy)},
+        .updater = {.endpoints = {std::string(kUpdateEndpoint)}, .pubkey = std::string(kUpdatePubkey)},
+    };
+}
+
+ProductInfo product_info() {
+    return ProductInfo{
+        .name = std::string(kProductName),
+        .version = {0, 9, 22},
+        .authors = "Halvane",
+        .description = std::string(kDescription),
+        .package_name = "app",
+    };
+}
+
+// Only the shell operations the page calls; every program command is outside this list.
+PermissionSet permission_set() {
+    return PermissionSet{
+        .window_label = "main",
+        .grants =
+            {
+                {"plugin:app|version", {}},
+                {"plugin:app|name", {}},
+                {"plugin:opener|open_url", {"mailto:*", "tel:*", "http://*", "https://*"}},
+                {"plugin:opener|open_path", {}},
+                {"plugin:opener|reveal_item_in_dir", {}},
+                {"plugin:process|restart", {}},
+            },
+    };
+}
+
+const Permission* PermissionSet::find(std::string_view key) const {
+    auto it = std::find_if(grants.begin(), grants.end(), [&](const Permission& p) { return p.key == key; });
+    return it == grants.end() ? nullptr : &*it;
+}
+
+WindowIcon default_window_icon() {
+    // A grey rounded square with two lighter panels: drawn, not loaded.
+    WindowIcon icon;
+    constexpr int n = WindowIcon::kSize;
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            auto* px = &icon.rgba[(y * n + x) * 4];
+            bool corner = (x < 2 || x >= n - 2) && (y < 2 || y >= n - 2);
+            bool panel = y >= 6 && y < n - 4 && ((x >= 4 && x < 15) || (x >= 17 && x < n - 4));
+            std::uint8_t shade = panel ? 0xd8 : 0x6a;
+            px[0] = px[1] = px[2] = shade;
+            px[3] = corner ? 0 : 0xff;
+        }
+    }
+    return icon;
+}
+
+bool matches_scope(std::string_view pattern, std::string_view text) {
+    // Iterative glob with backtracking to the last "*".
+    std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+} // namespace qv::config

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs everything Quorvel needs on Debian 12 (run as root; safe to run again).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  # window, web view, desktop services
+  libgtk-4-dev libwebkitgtk-6.0-dev libglib2.0-dev libsecret-1-dev
+  # core libraries
+  libboost1.81-all-dev libre2-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
+  libarchive-dev libbrotli-dev libcurl4-openssl-dev libpugixml-dev libssh-dev libsodium-dev
+  # media playback in the viewer
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # tests
+  libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver xdotool imagemagick
+  curl python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The page's packages, exactly as locked.
+cd "$here/ui"
+npm ci --no-audit --no-fund

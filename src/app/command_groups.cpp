@@ -1,0 +1,15 @@
+// The whole command table of the program.
+#include "app/command_groups.hpp"
+
+#include "app/commands.hpp"
+
+namespace qv {
+
+void register_all_commands(CommandTable& table) {
+    register_core_commands(table);
+#ifdef QUORVEL_AUTOMATION
+    register_automation_commands(table);
+#endif
+}
+
+} // namespace qv

@@ -1,0 +1,16 @@
+// Every group of commands the page can call; each group registers its own names.
+#pragma once
+
+namespace qv {
+
+class CommandTable;
+
+// The dispatcher's own commands and the shell operations the page may call.
+void register_core_commands(CommandTable& table);
+// Commands that exist only in automation builds, for end-to-end tests of the bridge.
+void register_automation_commands(CommandTable& table);
+
+// All of the above that this build has.
+void register_all_commands(CommandTable& table);
+
+} // namespace qv

@@ -1,0 +1,78 @@
+// start_path, and the shell operations the page may call within its permission list.
+#include "app/command_groups.hpp"
+#include "app/commands.hpp"
+#include "app_config.hpp"
+#include "platform/opener.hpp"
+#include "platform/text.hpp"
+
+#include <algorithm>
+
+#include <cstdlib>
+
+namespace qv {
+
+static std::optional<std::string> unicode_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value)
+        return std::nullopt;
+    std::string text(value);
+    if (is_valid_utf8(text))
+        return text;
+    return std::nullopt;
+}
+
+std::string start_path() {
+    // The Windows variable first, so a profile that sets it behaves the same everywhere.
+    if (auto profile = unicode_env("USERPROFILE"))
+        return *profile;
+    if (auto home = unicode_env("HOME"))
+        return *home;
+    return "/";
+}
+
+// A shell operation runs only when the page's permission list grants it to the calling window.
+static Result<const config::Permission*> permitted(const CallingWindow& window, std::string_view key) {
+    static const config::PermissionSet permissions = config::permission_set();
+    const config::Permission* grant = permissions.find(key);
+    if (!grant || window.label != permissions.window_label)
+        return fail(std::string(key) + " not allowed. Permissions associated with this command: none");
+    return grant;
+}
+
+void register_core_commands(CommandTable& table) {
+    table.sync("start_path", {}, []() -> Result<std::string> { return start_path(); });
+
+    table.sync("plugin:app|version", {}, [](const CallingWindow& window) -> Result<std::string> {
+        TRY(permitted(window, "plugin:app|version"));
+        return std::string(config::kVersion);
+    });
+    table.sync("plugin:app|name", {}, [](const CallingWindow& window) -> Result<std::string> {
+        TRY(permitted(window, "plugin:app|name"));
+        return std::string(config::kProductName);
+    });
+    table.async("plugin:opener|open_url", {"url"},
+                [](const CallingWindow& window, std::string url) -> Result<void> {
+                    auto grant = TRY(permitted(window, "plugin:opener|open_url"));
+                    bool in_scope = std::any_of(grant->url_scope.begin(), grant->url_scope.end(),
+                                                [&](const std::string& p) { return config::matches_scope(p, url); });
+                    if (!in_scope)
+                        return fail("Not allowed to open url " + url);
+                    return opener::open_url(url);
+                });
+    table.async("plugin:opener|open_path", {"path"},
+                [](const CallingWindow& window, std::string path) -> Result<void> {
+                    TRY(permitted(window, "plugin:opener|open_path"));
+                    return opener::open_path(path);
+                });
+    table.async("plugin:opener|reveal_item_in_dir", {"path"},
+                [](const CallingWindow& window, std::string path) -> Result<void> {
+                    TRY(permitted(window, "plugin:opener|reveal_item_in_dir"));
+                    return opener::reveal_item(path);
+                });
+    table.sync("plugin:process|restart", {}, [](const CallingWindow& window) -> Result<void> {
+        TRY(permitted(window, "plugin:process|restart"));
+        return opener::restart_process();
+    });
+}
+
+} // namespace qv

@@ -1,0 +1,44 @@
+// The two thread pools every background task runs on.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <type_traits>
+#include <utility>
+
+namespace qv {
+
+class Runtime {
+public:
+    Runtime();
+    Runtime(unsigned async_threads, unsigned blocking_threads);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Asynchronous commands and background tasks that mostly wait.
+    boost::asio::thread_pool& async() { return m_async; }
+    // File-system walks and local file work, so a hung mount never holds an async worker.
+    boost::asio::thread_pool& blocking() { return m_blocking; }
+
+    // Runs `work` on the blocking pool; the awaiting coroutine resumes on its own executor.
+    template <class F>
+    auto on_blocking(F work) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+        using R = std::invoke_result_t<F&>;
+        co_return co_await boost::asio::co_spawn(
+            m_blocking.get_executor(),
+            [w = std::move(work)]() mutable -> boost::asio::awaitable<R> { co_return w(); },
+            boost::asio::use_awaitable);
+    }
+
+    void stop();
+
+private:
+    boost::asio::thread_pool m_async;
+    boost::asio::thread_pool m_blocking;
+};
+
+} // namespace qv

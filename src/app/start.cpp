@@ -1,0 +1,107 @@
+// Start-up builds the state objects and the context, opens the window and runs the setup step once.
+#include "app/start.hpp"
+
+#include "app/command_groups.hpp"
+#include "app/commands.hpp"
+#include "app/context.hpp"
+#include "app/setup.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace qv {
+
+static constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+static constexpr int kStartupFailure = 101;
+
+[[noreturn]] static void startup_failed(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(kStartupFailure);
+}
+
+struct ContextJob {
+    AssetTable assets;
+    std::span<const ScriptHash> hashes;
+    std::optional<AppContext> context;
+};
+
+static void* run_context_thread(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    try {
+        job->context = build_app_context(job->assets, job->hashes);
+    } catch (...) {
+        job->context.reset();
+    }
+    return nullptr;
+}
+
+// The context is built on a thread with a large stack, as the generated tables may need it.
+static AppContext build_context_on_own_thread(AssetTable assets, std::span<const ScriptHash> hashes) {
+    ContextJob job{assets, hashes, std::nullopt};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kContextStack);
+    pthread_t thread;
+    int error = pthread_create(&thread, &attributes, run_context_thread, &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0)
+        startup_failed("unable to create thread with 8MiB stack: " + system_error_text(error));
+    pthread_setname_np(thread, "qv-context");
+    pthread_join(thread, nullptr);
+    if (!job.context)
+        startup_failed("the generated context failed during its creation");
+    return std::move(*job.context);
+}
+
+static gtk::ShellSpec shell_spec(const AppContext& context) {
+    const config::WindowSettings& window = context.config.windows.front();
+    AssetTable assets = context.assets;
+    return gtk::ShellSpec{
+        .identifier = context.config.identifier,
+        .version = context.config.version,
+        .window = {window.label, window.title, window.page, static_cast<int>(window.width),
+                   static_cast<int>(window.height), static_cast<int>(window.min_width),
+                   static_cast<int>(window.min_height)},
+        .content_security_policy = context.config.security.content_security_policy,
+        .serve = [assets](std::string_view path) -> std::optional<gtk::PageFile> {
+            auto file = assets.resolve(path);
+            if (!file)
+                return std::nullopt;
+            return gtk::PageFile{std::string(mime_type(file->key)), std::move(file->data)};
+        },
+#ifdef QUORVEL_AUTOMATION
+        .automation = true,
+#else
+        .automation = false,
+#endif
+    };
+}
+
+int run_app() {
+    Runtime runtime;
+    gtk::GtkShell shell(std::string(config::kIdentifier));
+    StateObjects state; // Transfers, Finds, Registry, Store, Bridge: all empty
+    App app(shell, runtime, state);
+
+    CommandTable commands;
+    register_all_commands(commands);
+    auto dispatch = [&](Call call) { return commands.dispatch_invoke(app, std::move(call)); };
+    auto setup = [&] { setup_app(app, shell); };
+
+    AppContext context = build_context_on_own_thread(embedded_assets(), embedded_script_hashes());
+
+    auto status = shell.run(shell_spec(context), dispatch, setup);
+    if (!status)
+        startup_failed("error while running the application: " + status.error().message());
+    // Searches and transfers end with the window.
+    state.finds.cancel_all();
+    state.transfers.cancel_all();
+    return *status;
+}
+
+} // namespace qv

@@ -1,0 +1,4 @@
+// Process entry.
+#include "app/start.hpp"
+
+int main() { return qv::run_app(); }

@@ -1,0 +1,33 @@
+// Error texts built from errno values.
+#include "platform/error.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace qv {
+
+std::string system_error_text(int code) {
+    char buffer[256];
+    // GNU strerror_r returns the message, which may or may not live in the buffer.
+    const char* text = strerror_r(code, buffer, sizeof buffer);
+    std::string message(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message + " (os error " + std::to_string(code) + ")";
+}
+
+Error Error::from_errno(int code) { return Error(system_error_text(code), code); }
+
+Error Error::from_errno(int code, std::string_view context) {
+    return Error(std::string(context) + ": " + system_error_text(code), code);
+}
+
+bool Error::is_not_found() const { return m_os_code == ENOENT || m_os_code == ENOTDIR; }
+
+bool Error::is_access_denied() const { return m_os_code == EACCES || m_os_code == EPERM; }
+
+Error Error::with_context(std::string_view context) const {
+    return Error(std::string(context) + ": " + m_message, m_os_code);
+}
+
+} // namespace qv

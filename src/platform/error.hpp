@@ -1,0 +1,60 @@
+// Errors as values: every failure carries the one message text the page will show.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qv {
+
+class Error {
+public:
+    explicit Error(std::string message, int os_code = 0) : m_message(std::move(message)), m_os_code(os_code) {}
+
+    // "<system message> (os error N)", the text the page shows for a failed system call.
+    static Error from_errno(int code);
+    // "<context>: <system message> (os error N)", usually with a path as the context.
+    static Error from_errno(int code, std::string_view context);
+
+    const std::string& message() const { return m_message; }
+    int os_code() const { return m_os_code; }
+    bool is_not_found() const;
+    bool is_access_denied() const;
+
+    // The same error with "<context>: " put in front of its text.
+    Error with_context(std::string_view context) const;
+
+private:
+    std::string m_message;
+    int m_os_code;
+};
+
+// The system's message for an errno value, with " (os error N)" after it.
+std::string system_error_text(int code);
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+
+} // namespace qv
+
+// Passes an error up, or yields the value. GCC statement expression.
+#define TRY(expr)                                                                                            \
+    ({                                                                                                       \
+        auto&& qv_try_result_ = (expr);                                                                      \
+        if (!qv_try_result_)                                                                                 \
+            return std::unexpected(std::move(qv_try_result_).error());                                       \
+        std::move(qv_try_result_).value();                                                                   \
+    })
+
+// The same inside a coroutine.
+#define CO_TRY(expr)                                                                                         \
+    ({                                                                                                       \
+        auto&& qv_try_result_ = (expr);                                                                      \
+        if (!qv_try_result_)                                                                                 \
+            co_return std::unexpected(std::move(qv_try_result_).error());                                    \
+        std::move(qv_try_result_).value();                                                                   \
+    })

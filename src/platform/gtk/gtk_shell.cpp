@@ -1,0 +1,435 @@
+// GTK 4 window with one WebKit view; the page talks to the program through one message handler.
+#include "platform/gtk/gtk_shell.hpp"
+
+#include "platform/folders.hpp"
+#include "platform/opener.hpp"
+#include "platform/text.hpp"
+#include "platform/window_state.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include <sys/utsname.h>
+
+namespace qv::gtk {
+
+static constexpr const char* kScheme = "quorvel";
+static constexpr const char* kOrigin = "quorvel://app";
+
+struct GtkShell::Impl {
+    GtkShell* self = nullptr;
+    std::string identifier;
+    ShellSpec spec;
+    Dispatch dispatch;
+    Setup setup;
+    GtkApplication* application = nullptr;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitNetworkSession* session = nullptr;
+    std::shared_ptr<const CallingWindow> calling_window;
+    // Counts page loads, so an answer meant for a page that has since reloaded is dropped.
+    std::uint64_t generation = 0;
+    bool started = false;
+};
+
+namespace {
+
+bool is_app_uri(std::string_view uri) {
+    return uri.starts_with(std::string(kOrigin) + "/") || uri == kOrigin;
+}
+
+std::string valid_text(std::string text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return text;
+    return lossy_utf8(text);
+}
+
+void invoke_on_main(std::function<void()> work) {
+    auto* boxed = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The page's side of one call: answered once, on the main thread, if the page is still the same.
+class GtkReply final : public Reply {
+public:
+    GtkReply(GtkShell::Impl* impl, WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_impl(impl), m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(JSC_CONTEXT(g_object_ref(context))), m_generation(impl->generation) {}
+
+    ~GtkReply() override {
+        if (!m_reply)
+            return;
+        auto* reply = m_reply;
+        auto* context = m_context;
+        invoke_on_main([reply, context] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+    void send(Answer answer) override {
+        auto* reply = std::exchange(m_reply, nullptr);
+        auto* context = std::exchange(m_context, nullptr);
+        if (!reply)
+            return;
+        auto* impl = m_impl;
+        auto generation = m_generation;
+        invoke_on_main([impl, reply, context, generation, answer = std::move(answer)]() mutable {
+            if (generation == impl->generation)
+                deliver(reply, context, std::move(answer));
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+private:
+    static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
+        switch (answer.kind) {
+        case Answer::Kind::Failure:
+            webkit_script_message_reply_return_error_message(reply, valid_text(std::move(answer.text)).c_str());
+            return;
+        case Answer::Kind::Json: {
+            g_autoptr(JSCValue) value = jsc_value_new_from_json(context, valid_text(std::move(answer.text)).c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            return;
+        }
+        case Answer::Kind::Bytes: {
+            gsize size = answer.bytes.size();
+            void* data = g_malloc(size ? size : 1);
+            if (size)
+                memcpy(data, answer.bytes.data(), size);
+            g_autoptr(JSCValue) buffer = jsc_value_new_array_buffer(context, data, size, g_free, data);
+            g_autoptr(JSCValue) array = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+            webkit_script_message_reply_return_value(reply, array);
+            return;
+        }
+        }
+    }
+
+    GtkShell::Impl* m_impl;
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
+    std::uint64_t m_generation;
+};
+
+std::optional<boost::json::object> call_arguments(JSCValue* args) {
+    if (jsc_value_is_typed_array(args) || jsc_value_is_array_buffer(args))
+        return std::nullopt;
+    if (!jsc_value_is_object(args) || jsc_value_is_array(args))
+        return boost::json::object{};
+    g_autofree char* json = jsc_value_to_json(args, 0);
+    if (!json)
+        return boost::json::object{};
+    boost::system::error_code error;
+    auto value = boost::json::parse(json, error);
+    if (error || !value.is_object())
+        return boost::json::object{};
+    return std::move(value.get_object());
+}
+
+gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    // Only the program's own page may call commands.
+    const char* page = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
+    if (!page || !is_app_uri(page)) {
+        webkit_script_message_reply_return_error_message(reply, "Calls are accepted only from the program's page");
+        return TRUE;
+    }
+    Call call;
+    if (jsc_value_is_object(message)) {
+        g_autoptr(JSCValue) cmd = jsc_value_object_get_property(message, "cmd");
+        g_autoptr(JSCValue) args = jsc_value_object_get_property(message, "args");
+        if (jsc_value_is_string(cmd)) {
+            g_autofree char* name = jsc_value_to_string(cmd);
+            call.name = name;
+        }
+        call.args = call_arguments(args);
+    } else {
+        call.args = boost::json::object{};
+    }
+    call.window = impl->calling_window;
+    call.reply = std::make_shared<GtkReply>(impl, reply, jsc_value_get_context(message));
+    auto answer = call.reply;
+    std::string name = call.name;
+    if (!impl->dispatch(std::move(call)))
+        answer->send(Answer::failure("Command " + name + " not found"));
+    return TRUE;
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<PageFile> file = impl->spec.serve(path ? path : "");
+    if (!file) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* bytes = new Bytes(std::move(file->data));
+    g_autoptr(GBytes) body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                                       [](gpointer p) { delete static_cast<Bytes*>(p); }, bytes);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+    g_autoptr(WebKitURISchemeResponse) response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_content_type(response, file->mime.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", impl->spec.content_security_policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+// A primary-button link click that asks for a new window (target "_blank", Ctrl or Shift) on a web,
+// mail or telephone address goes to the default application; nothing else leaves the program.
+void open_link_outside(WebKitNavigationAction* action, bool new_window) {
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        return;
+    if (webkit_navigation_action_get_mouse_button(action) != 1)
+        return;
+    guint modifiers = webkit_navigation_action_get_modifiers(action);
+    if (modifiers & (GDK_ALT_MASK | GDK_META_MASK | GDK_SUPER_MASK))
+        return;
+    if (!new_window && !(modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)))
+        return;
+    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    for (const char* scheme : {"http:", "https:", "mailto:", "tel:"}) {
+        if (g_ascii_strncasecmp(uri.c_str(), scheme, strlen(scheme)) == 0) {
+            (void)opener::open_url(uri);
+            return;
+        }
+    }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    std::string_view target = uri ? uri : "";
+    if (!new_window && (is_app_uri(target) || target == "about:blank" || target == "about:srcdoc")) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    open_link_outside(action, new_window);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED)
+        ++static_cast<GtkShell::Impl*>(data)->generation;
+}
+
+// Facts about the system that the page reads at load, as plain values (no call needed).
+std::string os_facts_script() {
+    utsname names{};
+    uname(&names);
+    boost::json::object facts{{"platform", "linux"}, {"family", "unix"},        {"os_type", "linux"},
+                              {"arch", names.machine}, {"version", names.release}, {"exe_extension", ""}};
+    const char* const* languages = g_get_language_names();
+    facts["locale"] = languages && languages[0] ? languages[0] : "C";
+    return "Object.defineProperty(window, '__qvOs', {value: Object.freeze(" +
+           boost::json::serialize(facts) + ")});";
+}
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkShell::Impl*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
+WindowState current_window_state(GtkWindow* window) {
+    WindowState state;
+    gtk_window_get_default_size(window, &state.width, &state.height);
+    state.maximized = gtk_window_is_maximized(window);
+    return state;
+}
+
+void create_window(GtkShell::Impl* impl) {
+    const WindowSpec& spec = impl->spec.window;
+    impl->context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(impl->context, kScheme, on_app_request, impl, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    if (impl->spec.automation) {
+        webkit_web_context_set_automation_allowed(impl->context, TRUE);
+        g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started), impl);
+    }
+
+    // A persistent session, so the page's local storage survives restarts.
+    auto config = impl->self->config_dir();
+    std::string data_dir = config ? (*config / "webview").string() : std::string();
+    std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + impl->identifier;
+    impl->session = config ? webkit_network_session_new(data_dir.c_str(), cache_dir.c_str())
+                           : webkit_network_session_new_ephemeral();
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), impl);
+    std::string facts = os_facts_script();
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(facts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_caret_browsing(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl->spec.automation);
+
+    impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "network-session",
+                                              impl->session, "user-content-manager", content, "settings", settings,
+                                              "is-controlled-by-automation", impl->spec.automation, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
+    g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl);
+    g_signal_connect(impl->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, gpointer) -> gboolean {
+                         return TRUE; // the page shows its own menus
+                     }), nullptr);
+    g_signal_connect(impl->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                         return nullptr; // no second window
+                     }), nullptr);
+
+    impl->window = GTK_WINDOW(gtk_application_window_new(impl->application));
+    gtk_window_set_title(impl->window, spec.title.c_str());
+    gtk_widget_set_size_request(GTK_WIDGET(impl->window), spec.min_width, spec.min_height);
+    WindowState state = config ? load_window_state(*config) : WindowState{};
+    int width = state.width >= spec.min_width ? state.width : spec.width;
+    int height = state.height >= spec.min_height ? state.height : spec.height;
+    gtk_window_set_default_size(impl->window, width, height);
+    if (state.maximized)
+        gtk_window_maximize(impl->window);
+    gtk_window_set_child(impl->window, GTK_WIDGET(impl->view));
+    g_signal_connect(impl->window, "close-request", G_CALLBACK(+[](GtkWindow* window, gpointer data) -> gboolean {
+                         auto* impl = static_cast<GtkShell::Impl*>(data);
+                         if (auto dir = impl->self->config_dir())
+                             save_window_state(*dir, current_window_state(window));
+                         return FALSE;
+                     }), impl);
+    impl->calling_window = std::make_shared<CallingWindow>(CallingWindow{spec.label, impl->window});
+
+    std::string page = std::string(kOrigin) + "/" + spec.page;
+    webkit_web_view_load_uri(impl->view, page.c_str());
+    gtk_window_present(impl->window);
+}
+
+void on_activate(GtkApplication*, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    if (impl->started) {
+        gtk_window_present(impl->window);
+        return;
+    }
+    impl->started = true;
+    create_window(impl);
+    impl->setup();
+}
+
+// Re-sends a key the window claimed to the page as the keydown event the page expects.
+void send_key_to_page(WebKitWebView* view, const char* key, GdkModifierType state) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "key", g_variant_new_string(key));
+    g_variant_builder_add(&args, "{sv}", "ctrl", g_variant_new_boolean(state & GDK_CONTROL_MASK));
+    g_variant_builder_add(&args, "{sv}", "shift", g_variant_new_boolean(state & GDK_SHIFT_MASK));
+    g_variant_builder_add(&args, "{sv}", "alt", g_variant_new_boolean(state & GDK_ALT_MASK));
+    g_variant_builder_add(&args, "{sv}", "meta", g_variant_new_boolean(state & (GDK_META_MASK | GDK_SUPER_MASK)));
+    static constexpr const char* kBody =
+        "const target = document.activeElement || document.body;"
+        "target.dispatchEvent(new KeyboardEvent('keydown', {key, code: key, ctrlKey: ctrl, shiftKey: shift,"
+        " altKey: alt, metaKey: meta, bubbles: true, cancelable: true, composed: true}));";
+    webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
+void disable_browser_accelerator_keys(WebKitWebView* view) {
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+    if (!root)
+        return;
+    // F7 toggles WebKit's caret-browsing prompt even when the page prevents the default, so the
+    // window takes it first and hands it to the page itself.
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed",
+                     G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
+                                    gpointer data) -> gboolean {
+                         if (keyval != GDK_KEY_F7)
+                             return FALSE;
+                         send_key_to_page(WEBKIT_WEB_VIEW(data), "F7", state);
+                         return TRUE;
+                     }),
+                     view);
+    gtk_widget_add_controller(GTK_WIDGET(root), keys);
+}
+
+GtkShell::GtkShell(std::string identifier) : m_impl(std::make_unique<Impl>()) {
+    m_impl->self = this;
+    m_impl->identifier = std::move(identifier);
+}
+
+GtkShell::~GtkShell() {
+    if (m_impl->application)
+        g_object_unref(m_impl->application);
+}
+
+Result<int> GtkShell::run(ShellSpec spec, Dispatch dispatch, Setup setup) {
+    m_impl->spec = std::move(spec);
+    m_impl->dispatch = std::move(dispatch);
+    m_impl->setup = std::move(setup);
+    if (!gtk_init_check())
+        return fail("cannot open the display");
+    m_impl->application = gtk_application_new(m_impl->identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(m_impl->application, "activate", G_CALLBACK(on_activate), m_impl.get());
+    return g_application_run(G_APPLICATION(m_impl->application), 0, nullptr);
+}
+
+void GtkShell::for_each_web_view(const std::function<void(WebKitWebView*)>& visit) {
+    if (m_impl->view)
+        visit(m_impl->view);
+}
+
+void GtkShell::emit(std::string_view event, std::string payload_json) {
+    if (!is_valid_event_name(event))
+        return;
+    invoke_on_main([impl = m_impl.get(), name = std::string(event), payload = valid_text(std::move(payload_json))] {
+        impl->self->for_each_web_view([&](WebKitWebView* view) {
+            GVariantBuilder args;
+            g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+            g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+            webkit_web_view_call_async_javascript_function(
+                view, "if (typeof window.__qvEvent === 'function') window.__qvEvent(name, payload);", -1,
+                g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    });
+}
+
+void GtkShell::run_on_main(std::function<void()> work) { invoke_on_main(std::move(work)); }
+
+Result<std::filesystem::path> GtkShell::config_dir() { return folders::ensure_config_dir(m_impl->identifier); }
+
+Result<std::filesystem::path> GtkShell::data_dir() { return folders::ensure_config_dir(m_impl->identifier); }
+
+} // namespace qv::gtk

@@ -1,0 +1,67 @@
+// The window shell on GTK 4 and WebKitGTK: one window, the embedded page, the command channel.
+#pragma once
+
+#include "platform/shell.hpp"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace qv::gtk {
+
+// What the shell needs to open the window and serve the page.
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    std::string page; // the embedded file the window opens
+    int width = 0, height = 0, min_width = 0, min_height = 0;
+};
+
+struct PageFile {
+    std::string mime;
+    Bytes data;
+};
+
+struct ShellSpec {
+    std::string identifier;
+    std::string version;
+    WindowSpec window;
+    std::string content_security_policy;
+    // Answers a request path of the program's own origin; none only when nothing can be served.
+    std::function<std::optional<PageFile>(std::string_view path)> serve;
+    bool automation = false;
+};
+
+class GtkShell final : public Shell {
+public:
+    // Returns whether the name was recognised; unrecognised calls are answered here.
+    using Dispatch = std::function<bool(Call)>;
+    using Setup = std::function<void()>;
+
+    explicit GtkShell(std::string identifier);
+    ~GtkShell() override;
+
+    // Creates the window, runs `setup` once, and runs the event loop until the window closes.
+    Result<int> run(ShellSpec spec, Dispatch dispatch, Setup setup);
+
+    void for_each_web_view(const std::function<void(WebKitWebView*)>& visit);
+
+    void emit(std::string_view event, std::string payload_json) override;
+    void run_on_main(std::function<void()> work) override;
+    Result<std::filesystem::path> config_dir() override;
+    Result<std::filesystem::path> data_dir() override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Keeps WebKit's own key handling (F7 caret browsing) away from keys the page uses.
+void disable_browser_accelerator_keys(WebKitWebView* view);
+
+} // namespace qv::gtk

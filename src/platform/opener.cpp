@@ -1,0 +1,55 @@
+// The desktop's default applications through GIO; the file manager over D-Bus.
+#include "platform/opener.hpp"
+
+#include <gio/gio.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <unistd.h>
+
+namespace qv::opener {
+
+static Error gerror_text(GError* error) {
+    Error out(error ? error->message : "unknown error");
+    g_clear_error(&error);
+    return out;
+}
+
+Result<void> open_url(const std::string& url) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+        return fail(gerror_text(error));
+    return {};
+}
+
+Result<void> open_path(const std::string& path) {
+    g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+    g_autofree char* uri = g_file_get_uri(file);
+    return open_url(uri);
+}
+
+Result<void> reveal_item(const std::string& path) {
+    g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+    g_autofree char* uri = g_file_get_uri(file);
+    GError* error = nullptr;
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus) {
+        const char* uris[] = {uri, nullptr};
+        g_autoptr(GVariant) result = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+        if (result)
+            return {};
+    }
+    g_clear_error(&error);
+    // No file manager answered: open the folder that holds the item.
+    return open_path(std::filesystem::path(path).parent_path().string());
+}
+
+Result<void> restart_process() {
+    char* const argv[] = {const_cast<char*>("quorvel"), nullptr};
+    execv("/proc/self/exe", argv);
+    return fail(Error::from_errno(errno, "restart"));
+}
+
+} // namespace qv::opener

@@ -1,0 +1,71 @@
+// What the program needs of its window shell, without knowing which toolkit provides it.
+#pragma once
+
+#include "platform/error.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The one answer a page call gets: a JSON text, raw bytes, or a message text.
+struct Answer {
+    enum class Kind { Json, Bytes, Failure };
+    Kind kind = Kind::Json;
+    std::string text; // the JSON text, or the failure text
+    Bytes bytes;
+
+    static Answer json(std::string text) { return {Kind::Json, std::move(text), {}}; }
+    static Answer raw(Bytes bytes) { return {Kind::Bytes, {}, std::move(bytes)}; }
+    static Answer failure(std::string text) { return {Kind::Failure, std::move(text), {}}; }
+};
+
+// A one-shot channel back to the page. `send` may be called from any thread; the shell
+// drops answers for a page that has gone away.
+class Reply {
+public:
+    virtual ~Reply() = default;
+    virtual void send(Answer answer) = 0;
+};
+
+// The window whose web view made a call.
+struct CallingWindow {
+    std::string label;
+    void* native = nullptr; // the toolkit's window object; null when it cannot be given
+};
+
+// One call from the page.
+struct Call {
+    std::string name;
+    // The argument object; none when the call carried a byte body instead.
+    std::optional<boost::json::object> args;
+    std::shared_ptr<const CallingWindow> window;
+    std::shared_ptr<Reply> reply;
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+    // Delivers an event to every listener of that name in every window. Callable from any thread.
+    virtual void emit(std::string_view event, std::string payload_json) = 0;
+    // Runs `work` on the main thread: at once when called there, else soon.
+    virtual void run_on_main(std::function<void()> work) = 0;
+    // The per-user configuration and data folder (one folder here), created when missing.
+    virtual Result<std::filesystem::path> config_dir() = 0;
+    virtual Result<std::filesystem::path> data_dir() = 0;
+};
+
+// Event names are letters, digits and "-/:_"; anything else is refused.
+bool is_valid_event_name(std::string_view name);
+
+} // namespace qv
