@@ -86,10 +86,12 @@ int main(int argc, char** argv) {
             ++hash_count;
         }
     }
-    out << "\nconst AssetEntry kEntries[] = {\n" << entries.str() << "};\n"
-        << "const std::size_t kEntryCount = " << files.size() << ";\n\n"
+    out << "\nconst AssetEntry kEntries[] = {\n" << entries.str() << "};\n\n"
         << "const ScriptHash kScriptHashes[] = {\n" << hashes.str() << (hash_count ? "" : "    {nullptr, nullptr},\n")
-        << "};\nconst std::size_t kScriptHashCount = " << hash_count << ";\n\n} // namespace qv::assets_data\n";
+        << "};\n\n} // namespace qv::assets_data\n\nnamespace qv {\n\n"
+        << "AssetTable embedded_assets() { return AssetTable({assets_data::kEntries, " << files.size() << "}); }\n\n"
+        << "std::span<const ScriptHash> embedded_script_hashes() {\n    return {assets_data::kScriptHashes, "
+        << hash_count << "};\n}\n\n} // namespace qv\n";
 
     std::string text = out.str();
     fs::path target = argv[2];

@@ -10,12 +10,6 @@
 
 namespace qv {
 
-AssetTable embedded_assets() { return AssetTable({assets_data::kEntries, assets_data::kEntryCount}); }
-
-std::span<const ScriptHash> embedded_script_hashes() {
-    return {assets_data::kScriptHashes, assets_data::kScriptHashCount};
-}
-
 const AssetEntry* AssetTable::find(std::string_view key) const {
     auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const AssetEntry& e) { return e.key == key; });
     return it == m_entries.end() ? nullptr : &*it;

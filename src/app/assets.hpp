@@ -43,7 +43,7 @@ private:
     std::span<const AssetEntry> m_entries;
 };
 
-// The table built into this program.
+// The table built into this program (defined by the generated page table).
 AssetTable embedded_assets();
 std::span<const ScriptHash> embedded_script_hashes();
 
@@ -51,12 +51,5 @@ std::span<const ScriptHash> embedded_script_hashes();
 std::string_view mime_type(std::string_view key);
 // Percent-decoding as UTF-8 text; invalid sequences become U+FFFD.
 std::string percent_decode(std::string_view text);
-
-namespace assets_data {
-extern const AssetEntry kEntries[];
-extern const std::size_t kEntryCount;
-extern const ScriptHash kScriptHashes[];
-extern const std::size_t kScriptHashCount;
-} // namespace assets_data
 
 } // namespace qv

@@ -55,6 +55,16 @@ struct Reader<std::uint16_t> {
     }
 };
 
+template <>
+struct Reader<std::uint32_t> {
+    static std::expected<std::uint32_t, std::string> read(const json::value& value) {
+        auto number = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
+        if (!number)
+            return std::unexpected(number.error());
+        return static_cast<std::uint32_t>(*number);
+    }
+};
+
 template <class T>
 struct Reader<std::vector<T>> {
     static std::expected<std::vector<T>, std::string> read(const json::value& value) {
@@ -106,29 +116,83 @@ inline constexpr bool is_optional = false;
 template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
 
-// Records: every described member by its own name; unknown members are ignored.
+// Whether a record's field must be given. A record that lists its required fields (`kRequired`)
+// lets every other field keep its default when absent; without the list every field that is
+// not optional is required.
+template <class T, class Field>
+constexpr bool is_required_field(std::string_view name) {
+    if constexpr (requires { T::kRequired; }) {
+        for (std::string_view required : T::kRequired)
+            if (required == name)
+                return true;
+        return false;
+    } else {
+        return !is_optional<Field>;
+    }
+}
+
+// Records: every described member by its own name; unknown members are ignored. A record that
+// names itself (`kRecordName`) is also read from an array of its fields in declared order, where
+// a missing element is refused unless its field has a default.
 template <class T>
     requires boost::describe::has_describe_members<T>::value
 struct Reader<T> {
+    using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+
     static std::expected<T, std::string> read(const json::value& value) {
+        if constexpr (requires { T::kRecordName; }) {
+            if (value.is_array())
+                return read_elements(value.get_array());
+        }
         if (!value.is_object())
             return std::unexpected(invalid_type(value, "a map"));
         const auto& object = value.get_object();
         T out{};
         std::optional<std::string> error;
-        using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
         boost::mp11::mp_for_each<Members>([&](auto member) {
             if (error)
                 return;
             using Field = std::remove_cvref_t<decltype(out.*member.pointer)>;
             const json::value* field = object.if_contains(member.name);
             if (!field) {
-                if constexpr (is_optional<Field>)
-                    return;
-                error = std::string("missing field `") + member.name + "`";
+                if (is_required_field<T, Field>(member.name))
+                    error = std::string("missing field `") + member.name + "`";
                 return;
             }
             auto item = Reader<Field>::read(*field);
+            if (!item) {
+                error = item.error();
+                return;
+            }
+            out.*member.pointer = std::move(*item);
+        });
+        if (error)
+            return std::unexpected(*error);
+        return out;
+    }
+
+    static std::expected<T, std::string> read_elements(const json::array& elements) {
+        constexpr std::size_t count = boost::mp11::mp_size<Members>::value;
+        auto invalid_length = [&] {
+            return "invalid length " + std::to_string(elements.size()) + ", expected struct " +
+                   std::string(T::kRecordName) + " with " + std::to_string(count) + " elements";
+        };
+        if (elements.size() > count)
+            return std::unexpected(invalid_length());
+        T out{};
+        std::optional<std::string> error;
+        std::size_t index = 0;
+        boost::mp11::mp_for_each<Members>([&](auto member) {
+            std::size_t at = index++;
+            if (error)
+                return;
+            using Field = std::remove_cvref_t<decltype(out.*member.pointer)>;
+            if (at >= elements.size()) {
+                if (is_optional<Field> || is_required_field<T, Field>(member.name))
+                    error = invalid_length();
+                return;
+            }
+            auto item = Reader<Field>::read(elements[at]);
             if (!item) {
                 error = item.error();
                 return;

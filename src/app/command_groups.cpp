@@ -7,6 +7,10 @@ namespace qv {
 
 void register_all_commands(CommandTable& table) {
     register_core_commands(table);
+    register_fs_commands(table);
+    register_find_commands(table);
+    register_item_commands(table);
+    register_desktop_commands(table);
 #ifdef QUORVEL_AUTOMATION
     register_automation_commands(table);
 #endif

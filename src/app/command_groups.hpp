@@ -7,6 +7,14 @@ class CommandTable;
 
 // The dispatcher's own commands and the shell operations the page may call.
 void register_core_commands(CommandTable& table);
+// Folder listings, the drive list, folder sizes and preview reads.
+void register_fs_commands(CommandTable& table);
+// find_start and find_cancel.
+void register_find_commands(CommandTable& table);
+// New folder, rename, duplicate, the trash and permanent delete.
+void register_item_commands(CommandTable& table);
+// The clipboard, opening items with other programs, and the shell's dialogs.
+void register_desktop_commands(CommandTable& table);
 // Commands that exist only in automation builds, for end-to-end tests of the bridge.
 void register_automation_commands(CommandTable& table);
 

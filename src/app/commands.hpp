@@ -26,6 +26,14 @@ using Task = boost::asio::awaitable<Result<T>>;
 
 enum class Mode { Sync, Async };
 
+// What a synchronous body returns when it starts work that reports to the page: the dispatcher
+// sends the answer first and runs `then` after it, so nothing the work reports can overtake it.
+template <class T>
+struct AnswerThen {
+    Result<T> answer;
+    std::function<void()> then;
+};
+
 namespace detail {
 
 // Values a body receives from the call or the shell rather than from the argument object.
@@ -111,6 +119,11 @@ template <class T>
 struct ResultOf<Task<T>> {
     using Value = T;
     static constexpr bool coroutine = true;
+};
+template <class T>
+struct ResultOf<AnswerThen<T>> {
+    using Value = T;
+    static constexpr bool coroutine = false;
 };
 
 template <class Args>
@@ -265,16 +278,25 @@ private:
     static void run_sync(App& app, Call call, const std::vector<std::string>& keys, F& body) {
         using Sig = detail::Signature<F>;
         static_assert(!detail::ResultOf<typename Sig::Return>::coroutine, "a sync body cannot be a coroutine");
+        std::function<void()> then;
         try {
             detail::Bound<typename Sig::Args> bound;
             if (auto error = bound.bind(app, call, keys)) {
                 call.reply->send(Answer::failure(*error));
                 return;
             }
-            call.reply->send(detail::to_answer(bound.invoke(body)));
+            auto result = bound.invoke(body);
+            if constexpr (requires { result.then; }) {
+                call.reply->send(detail::to_answer(std::move(result.answer)));
+                then = std::move(result.then);
+            } else {
+                call.reply->send(detail::to_answer(std::move(result)));
+            }
         } catch (...) {
             call.reply->send(Answer::failure(detail::exception_text(std::current_exception())));
         }
+        if (then)
+            then();
     }
 
     std::unordered_map<std::string, Entry> m_entries;

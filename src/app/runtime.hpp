@@ -25,10 +25,15 @@ public:
     boost::asio::thread_pool& blocking() { return m_blocking; }
 
     // Runs `work` on the blocking pool; the awaiting coroutine resumes on its own executor.
+    // NOTE: GCC 12 destroys `work`'s captures twice (a double free) when this is a coroutine itself,
+    // and also when the caller writes the lambda as a temporary inside the co_await expression. So this
+    // is a plain function, and a `work` that captures anything with a destructor is a named local:
+    //   auto work = [path = std::move(path)] { ... };
+    //   co_return co_await app.runtime().on_blocking(std::move(work));
     template <class F>
     auto on_blocking(F work) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
         using R = std::invoke_result_t<F&>;
-        co_return co_await boost::asio::co_spawn(
+        return boost::asio::co_spawn(
             m_blocking.get_executor(),
             [w = std::move(work)]() mutable -> boost::asio::awaitable<R> { co_return w(); },
             boost::asio::use_awaitable);

@@ -5,6 +5,7 @@
 #include "app/commands.hpp"
 #include "app/context.hpp"
 #include "app/setup.hpp"
+#include "platform/gtk/desktop_gtk.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 
 #include <pthread.h>
@@ -85,6 +86,7 @@ static gtk::ShellSpec shell_spec(const AppContext& context) {
 int run_app() {
     Runtime runtime;
     gtk::GtkShell shell(std::string(config::kIdentifier));
+    desktop::install_window_services(gtk::make_window_services());
     StateObjects state; // Transfers, Finds, Registry, Store, Bridge: all empty
     App app(shell, runtime, state);
 
@@ -101,6 +103,8 @@ int run_app() {
     // Searches and transfers end with the window.
     state.finds.cancel_all();
     state.transfers.cancel_all();
+    // Workers still use the shell and the state objects: they end before those go.
+    runtime.stop();
     return *status;
 }
 

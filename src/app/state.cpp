@@ -28,4 +28,9 @@ void JobTable::cancel_all() {
         flag->store(true);
 }
 
+void JobTable::remove(std::uint64_t id) {
+    std::lock_guard lock(m_mutex);
+    m_cancel_flags.erase(id);
+}
+
 } // namespace qv

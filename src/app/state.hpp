@@ -21,6 +21,8 @@ public:
     void cancel(std::uint64_t id);
     // Sets every flag.
     void cancel_all();
+    // Forgets `id` once its job has ended.
+    void remove(std::uint64_t id);
 
 private:
     std::atomic<std::uint64_t> m_next_id{0};

@@ -17,30 +17,33 @@ struct Record {
 BOOST_DESCRIBE_STRUCT(Record, (), (root, min_bytes, hidden))
 
 // Commands with the argument shapes of the real table; each answers what it was given.
+void register_shapes(CommandTable& table) {
+    table.sync("find_cancel", {"id"}, [](Finds&, std::uint64_t id) -> Result<std::uint64_t> { return id; });
+    table.async("read_slice", {"path", "offset", "len"},
+                [](App&, std::string path, std::uint64_t offset, std::uint64_t len) -> Result<std::string> {
+                    return path + ":" + std::to_string(offset) + ":" + std::to_string(len);
+                });
+    table.sync("rescue_set_autostart", {"autostart", "port"},
+               [](App&, bool autostart, std::optional<std::uint16_t> port) -> Result<std::string> {
+                   return std::string(autostart ? "on" : "off") + ":" +
+                          (port ? std::to_string(*port) : std::string("none"));
+               });
+    table.sync("make_dir", {"parent", "name"},
+               [](std::string parent, std::string name) -> Result<std::string> { return parent + "/" + name; });
+    table.sync("decide", {"decisions", "sources"},
+               [](std::map<std::string, std::string> d, std::vector<std::string> s) -> Result<std::size_t> {
+                   return d.size() * 100 + s.size();
+               });
+    table.sync("query", {"query"}, [](Record r) -> Result<std::string> {
+        return r.root + ":" + (r.min_bytes ? std::to_string(*r.min_bytes) : "none") + ":" + (r.hidden ? "h" : "-");
+    });
+}
+
+// Commands with the argument shapes of the real table; each answers what it was given.
 test::Harness& harness() {
-    static test::Harness h = [] {
-        test::Harness out;
-        out.table.sync("find_cancel", {"id"}, [](Finds&, std::uint64_t id) -> Result<std::uint64_t> { return id; });
-        out.table.async("read_slice", {"path", "offset", "len"},
-                        [](App&, std::string path, std::uint64_t offset, std::uint64_t len) -> Result<std::string> {
-                            return path + ":" + std::to_string(offset) + ":" + std::to_string(len);
-                        });
-        out.table.sync("rescue_set_autostart", {"autostart", "port"},
-                       [](App&, bool autostart, std::optional<std::uint16_t> port) -> Result<std::string> {
-                           return std::string(autostart ? "on" : "off") + ":" +
-                                  (port ? std::to_string(*port) : std::string("none"));
-                       });
-        out.table.sync("make_dir", {"parent", "name"},
-                       [](std::string parent, std::string name) -> Result<std::string> { return parent + "/" + name; });
-        out.table.sync("decide", {"decisions", "sources"},
-                       [](std::map<std::string, std::string> d, std::vector<std::string> s) -> Result<std::size_t> {
-                           return d.size() * 100 + s.size();
-                       });
-        out.table.sync("query", {"query"}, [](Record r) -> Result<std::string> {
-            return r.root + ":" + (r.min_bytes ? std::to_string(*r.min_bytes) : "none") + ":" + (r.hidden ? "h" : "-");
-        });
-        return out;
-    }();
+    static test::Harness h;
+    static bool registered = (register_shapes(h.table), true);
+    (void)registered;
     return h;
 }
 

@@ -48,6 +48,12 @@ public:
     Result<std::filesystem::path> config_dir() override { return dir; }
     Result<std::filesystem::path> data_dir() override { return dir; }
 
+    // A copy of the events so far, safe to take while workers still emit.
+    std::vector<Event> recorded() {
+        std::lock_guard lock(m_mutex);
+        return events;
+    }
+
     std::filesystem::path dir = std::filesystem::temp_directory_path();
     std::vector<Event> events;
 

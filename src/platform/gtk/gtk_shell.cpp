@@ -104,13 +104,12 @@ private:
             return;
         }
         case Answer::Kind::Bytes: {
-            gsize size = answer.bytes.size();
-            void* data = g_malloc(size ? size : 1);
-            if (size)
-                memcpy(data, answer.bytes.data(), size);
-            g_autoptr(JSCValue) buffer = jsc_value_new_array_buffer(context, data, size, g_free, data);
-            g_autoptr(JSCValue) array = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
-            webkit_script_message_reply_return_value(reply, array);
+            // Reply values reach the page as JSON-like copies, so bytes travel as base64 in a marked
+            // object that the page's transport turns back into a Uint8Array.
+            g_autofree char* base64 = g_base64_encode(answer.bytes.data(), answer.bytes.size());
+            std::string json = std::string("{\"$qvBytes\":\"") + base64 + "\"}";
+            g_autoptr(JSCValue) value = jsc_value_new_from_json(context, json.c_str());
+            webkit_script_message_reply_return_value(reply, value);
             return;
         }
         }
@@ -350,16 +349,37 @@ void send_key_to_page(WebKitWebView* view, const char* key, GdkModifierType stat
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "key", g_variant_new_string(key));
-    g_variant_builder_add(&args, "{sv}", "ctrl", g_variant_new_boolean(state & GDK_CONTROL_MASK));
-    g_variant_builder_add(&args, "{sv}", "shift", g_variant_new_boolean(state & GDK_SHIFT_MASK));
-    g_variant_builder_add(&args, "{sv}", "alt", g_variant_new_boolean(state & GDK_ALT_MASK));
-    g_variant_builder_add(&args, "{sv}", "meta", g_variant_new_boolean(state & (GDK_META_MASK | GDK_SUPER_MASK)));
+    g_variant_builder_add(&args, "{sv}", "code", g_variant_new_string(key));
+    // The engine takes texts and numbers as arguments, not booleans: modifiers go as words.
+    std::string modifiers;
+    if (state & GDK_CONTROL_MASK)
+        modifiers += " ctrl";
+    if (state & GDK_SHIFT_MASK)
+        modifiers += " shift";
+    if (state & GDK_ALT_MASK)
+        modifiers += " alt";
+    if (state & (GDK_META_MASK | GDK_SUPER_MASK))
+        modifiers += " meta";
+    g_variant_builder_add(&args, "{sv}", "modifiers", g_variant_new_string(modifiers.c_str()));
     static constexpr const char* kBody =
+        "const held = modifiers.split(' ');"
         "const target = document.activeElement || document.body;"
-        "target.dispatchEvent(new KeyboardEvent('keydown', {key, code: key, ctrlKey: ctrl, shiftKey: shift,"
-        " altKey: alt, metaKey: meta, bubbles: true, cancelable: true, composed: true}));";
+        "target.dispatchEvent(new KeyboardEvent('keydown', {key, code, ctrlKey: held.includes('ctrl'),"
+        " shiftKey: held.includes('shift'), altKey: held.includes('alt'), metaKey: held.includes('meta'),"
+        " bubbles: true, cancelable: true, composed: true}));";
     webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr,
                                                    nullptr, nullptr, nullptr);
+}
+
+// The page's name of a key the window must take from the engine, or none.
+const char* claimed_key(guint keyval, GdkModifierType state) {
+    if (keyval == GDK_KEY_F7)
+        return "F7";
+    if (keyval == GDK_KEY_F10 && (state & GDK_SHIFT_MASK))
+        return "F10";
+    if (keyval == GDK_KEY_Menu)
+        return "ContextMenu";
+    return nullptr;
 }
 
 } // namespace
@@ -368,16 +388,18 @@ void disable_browser_accelerator_keys(WebKitWebView* view) {
     GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
     if (!root)
         return;
-    // F7 toggles WebKit's caret-browsing prompt even when the page prevents the default, so the
-    // window takes it first and hands it to the page itself.
+    // F7 toggles WebKit's caret-browsing prompt even when the page prevents the default, and Shift+F10
+    // or the menu key open its context-menu machinery, which then swallows the keys that follow. The
+    // window takes these first and hands them to the page itself.
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     g_signal_connect(keys, "key-pressed",
                      G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
                                     gpointer data) -> gboolean {
-                         if (keyval != GDK_KEY_F7)
+                         const char* key = claimed_key(keyval, state);
+                         if (!key)
                              return FALSE;
-                         send_key_to_page(WEBKIT_WEB_VIEW(data), "F7", state);
+                         send_key_to_page(WEBKIT_WEB_VIEW(data), key, state);
                          return TRUE;
                      }),
                      view);

@@ -1,0 +1,137 @@
+// Times list_dir (through the dispatcher, JSON answer included) against find, and dir_size against du -sb.
+#include "app/app.hpp"
+#include "app/command_groups.hpp"
+#include "app/commands.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRuns = 5;
+
+class QuietShell final : public qv::Shell {
+  public:
+    void emit(std::string_view, std::string) override {}
+    void run_on_main(std::function<void()> work) override { work(); }
+    qv::Result<std::filesystem::path> config_dir() override { return std::filesystem::temp_directory_path(); }
+    qv::Result<std::filesystem::path> data_dir() override { return std::filesystem::temp_directory_path(); }
+};
+
+class WaitingReply final : public qv::Reply {
+  public:
+    void send(qv::Answer answer) override {
+        std::lock_guard lock(m_mutex);
+        m_answer = std::move(answer);
+        m_done.notify_all();
+    }
+    qv::Answer wait() {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [&] { return m_answer.has_value(); });
+        return *m_answer;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    std::optional<qv::Answer> m_answer;
+};
+
+struct Program {
+    QuietShell shell;
+    qv::Runtime runtime;
+    qv::StateObjects state;
+    qv::App app{shell, runtime, state};
+    qv::CommandTable table;
+    Program() { qv::register_fs_commands(table); }
+
+    qv::Answer call(const std::string& name, const std::string& path) {
+        auto reply = std::make_shared<WaitingReply>();
+        boost::json::object args{{"path", path}};
+        table.dispatch_invoke(app, qv::Call{name, std::move(args), nullptr, reply});
+        return reply->wait();
+    }
+};
+
+void make_files(const std::string& dir, int count, std::string_view content) {
+    for (int i = 0; i < count; ++i) {
+        std::string path = dir + "/file-" + std::to_string(i) + ".txt";
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+            std::perror(path.c_str());
+            std::exit(1);
+        }
+        ::close(fd);
+    }
+}
+
+// Best of kRuns, in milliseconds.
+template <class F> double best_ms(F run) {
+    double best = 1e18;
+    for (int i = 0; i < kRuns; ++i) {
+        auto start = Clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+void shell_command(const std::string& command) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+void report(const char* what, double ours, const char* peer, double theirs, double target) {
+    std::printf("%-9s %9.1f ms   %-34s %9.1f ms   ratio %.2f (target <= %.1f)\n", what, ours, peer, theirs,
+                ours / theirs, target);
+}
+
+} // namespace
+
+int main() {
+    std::string base = (std::filesystem::temp_directory_path() / "qv-bench-XXXXXX").string();
+    if (!::mkdtemp(base.data()))
+        return 1;
+    const std::string flat = base + "/flat";
+    const std::string tree = base + "/tree";
+    std::filesystem::create_directories(flat);
+    std::printf("making 100,000 files and a tree of 200,000 files in %s\n", base.c_str());
+    make_files(flat, 100'000, "");
+    for (int d = 0; d < 200; ++d) {
+        std::string sub = tree + "/d" + std::to_string(d / 20) + "/d" + std::to_string(d);
+        std::filesystem::create_directories(sub);
+        make_files(sub, 1'000, "0123456789");
+    }
+
+    Program program;
+    std::size_t answer_bytes = 0;
+    double list = best_ms([&] {
+        auto answer = program.call("list_dir", flat);
+        if (answer.kind != qv::Answer::Kind::Json)
+            std::exit(1);
+        answer_bytes = answer.text.size();
+    });
+    double find =
+        best_ms([&] { shell_command("find '" + flat + "' -maxdepth 1 -printf '%f %s %T@\\n' >/dev/null"); });
+    std::string sizes;
+    double size = best_ms([&] { sizes = program.call("dir_size", tree).text; });
+    double du = best_ms([&] { shell_command("du -sb '" + tree + "' >/dev/null"); });
+
+    std::printf("list_dir answer: %zu bytes of JSON; dir_size answer: %s\n", answer_bytes, sizes.c_str());
+    report("list_dir", list, "find -maxdepth 1 -printf", find, 1.5);
+    report("dir_size", size, "du -sb", du, 1.2);
+    std::filesystem::remove_all(base);
+    return 0;
+}

@@ -1,0 +1,145 @@
+// The clipboard, opening items with other programs, the terminal, and the shell's dialogs.
+#include "app/command_groups.hpp"
+#include "app/commands.hpp"
+#include "fs/items.hpp"
+#include "platform/desktop.hpp"
+#include "platform/posix.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+
+namespace qv {
+
+static constexpr const char* kNoWindow = "The window is not available";
+// NOTE: a main loop that has stopped never runs the work and never drops it either; the caller
+// must not wait for it past the window's end.
+static constexpr auto kMainThreadWait = std::chrono::seconds(30);
+
+// Runs `work` on the main thread and waits for its result. When the shell drops the work unrun,
+// the channel closes and the caller hears so.
+template <class T> static Result<T> on_main_thread(App& app, std::function<Result<T>()> work) {
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto answer = promise->get_future();
+    app.shell().run_on_main(
+        [promise = std::move(promise), work = std::move(work)] { promise->set_value(work()); });
+    if (answer.wait_for(kMainThreadWait) != std::future_status::ready)
+        return fail("receiving on a closed channel");
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return fail("receiving on a closed channel");
+    }
+}
+
+static Result<std::shared_ptr<desktop::WindowServices>> services(const char* missing) {
+    auto found = desktop::window_services();
+    if (!found)
+        return fail(missing);
+    return found;
+}
+
+static Result<void> copy_files(App& app, const CallingWindow& window, const std::vector<std::string>& paths) {
+    if (paths.empty())
+        return fail("Nothing selected");
+    TRY(fs::require_local(paths));
+    for (const auto& path : paths) {
+        if (!posix::stat(path, posix::Follow::Yes))
+            return fail(path + " is no longer there");
+    }
+    auto files = TRY(desktop::clipboard_files(paths));
+    void* native = window.native;
+    return on_main_thread<void>(app, [native, files = std::move(files)]() -> Result<void> {
+        auto clipboard = TRY(services("The clipboard refused the data"));
+        return clipboard->set_clipboard_files(native, files);
+    });
+}
+
+// Our own window stands in where no file manager answers; the text stays the one the page knows.
+static Result<void> show_properties(void* native, const std::string& path) {
+    auto refused = [&] { return fail("Windows wouldn't show the properties of " + path); };
+    if (!path.starts_with('/'))
+        return refused();
+    auto facts = desktop::item_facts(path);
+    if (!facts)
+        return refused();
+    if (desktop::show_item_properties(path))
+        return {};
+    auto window = services(kNoWindow);
+    if (!window || !(*window)->show_properties_window(native, *facts))
+        return refused();
+    return {};
+}
+
+static Result<void> open_terminal(const std::string& app, const std::string& dir) {
+    TRY(fs::require_local({dir}));
+    auto terminal = desktop::terminal_emulator();
+    if (!terminal) {
+        if (app == "wt")
+            return fail("Windows Terminal isn't installed");
+        return fail(Error::from_errno(ENOENT));
+    }
+    return desktop::spawn_program({*terminal}, desktop::absolute_path(dir));
+}
+
+static void register_clipboard_commands(CommandTable& table) {
+    table.sync("copy_text", {"text"}, [](const CallingWindow& window, std::string text) -> Result<void> {
+        auto clipboard = TRY(services("The clipboard refused the data"));
+        return clipboard->set_clipboard_text(window.native, text);
+    });
+    table.async("copy_files", {"paths"},
+                [](App& app, const CallingWindow& window, std::vector<std::string> paths) -> Result<void> {
+                    return copy_files(app, window, paths);
+                });
+}
+
+static void register_dialog_commands(CommandTable& table) {
+    table.sync("open_with_dialog", {"path"},
+               [](App&, const CallingWindow& window, std::string path) -> Result<void> {
+                   TRY(fs::require_local({path}));
+                   if (path.find('\0') != std::string::npos)
+                       return fail(Error::from_errno(EINVAL, path));
+                   auto chooser = TRY(services(kNoWindow));
+                   return chooser->show_app_chooser(window.native, desktop::absolute_path(path));
+               });
+    table.sync("native_info", {"path"}, [](App& app, const CallingWindow& window, std::string path) {
+        void* native = window.native;
+        return on_main_thread<void>(app, [native, path] { return show_properties(native, path); });
+    });
+    table.sync("bring_to_front", {}, [](const CallingWindow& window) -> Result<void> {
+        auto shell = TRY(services(kNoWindow));
+        return shell->bring_to_front(window.native);
+    });
+}
+
+static void register_program_commands(CommandTable& table) {
+    table.sync("open_in_editor", {"path"}, [](std::string path) -> Result<std::string> {
+        TRY(fs::require_local({path}));
+        return desktop::open_in_editor(path);
+    });
+    table.async("open_terminal", {"app", "dir"},
+                [](std::string app, std::string dir) { return open_terminal(app, dir); });
+    table.sync("windows_terminal_installed", {},
+               []() -> Result<bool> { return desktop::terminal_emulator().has_value(); });
+    table.async("open_with", {"app", "paths"},
+                [](std::string app, std::vector<std::string> paths) -> Result<void> {
+                    TRY(fs::require_local(paths));
+                    return desktop::launch_app(app, paths);
+                });
+    table.async("open_with_apps", {"path"}, [](std::string path) -> Result<std::vector<desktop::AppChoice>> {
+        TRY(fs::require_local({path}));
+        return desktop::apps_for_file(path);
+    });
+    table.async("choose_app", {},
+                []() -> Result<void> { return fail("Choosing an app this way is Mac only"); });
+    table.sync("quick_look", {"path"},
+               [](std::string) -> Result<void> { return fail("Quick Look is macOS-only"); });
+}
+
+void register_desktop_commands(CommandTable& table) {
+    register_clipboard_commands(table);
+    register_dialog_commands(table);
+    register_program_commands(table);
+}
+
+} // namespace qv

@@ -1,0 +1,214 @@
+// The file-system calls the item commands, deletes and copies make, each wrapped once.
+#include "platform/posix.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace qv::posix {
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+static std::unexpected<Error> last_error() {
+    return fail(Error::from_errno(errno));
+}
+
+static bool has_nul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
+static std::unexpected<Error> nul_refused() {
+    return fail(Error::from_errno(EINVAL));
+}
+
+Result<struct stat> stat(const std::string& path, Follow follow) {
+    return stat_at(AT_FDCWD, path, follow);
+}
+
+Result<struct stat> stat_at(int dir_fd, const std::string& name, Follow follow) {
+    if (has_nul(name))
+        return nul_refused();
+    struct stat info {};
+    int flags = follow == Follow::No ? AT_SYMLINK_NOFOLLOW : 0;
+    if (::fstatat(dir_fd, name.c_str(), &info, flags) != 0)
+        return last_error();
+    return info;
+}
+
+Result<struct stat> stat_fd(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return last_error();
+    return info;
+}
+
+// Whether `self` sits on another device than its parent, or is its own parent ("/").
+static bool differs_from_parent(const struct stat& self, const struct stat& parent) {
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+// NOTE: kernels before 5.8 do not report mount roots; there the device comparison decides,
+// which misses bind mounts of the same device.
+static std::optional<bool> reported_mount_root(int dir_fd, const char* name, int flags) {
+    struct statx info {};
+    if (::statx(dir_fd, name, flags | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0)
+        return std::nullopt;
+    if (!(info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return std::nullopt;
+    return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+Result<bool> is_mount_root(const std::string& path) {
+    if (has_nul(path))
+        return nul_refused();
+    auto self = TRY(stat(path, Follow::No));
+    if (!S_ISDIR(self.st_mode))
+        return false;
+    if (auto reported = reported_mount_root(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW))
+        return *reported;
+    auto parent = TRY(stat(path + "/..", Follow::Yes));
+    return differs_from_parent(self, parent);
+}
+
+Result<bool> is_mount_root_fd(int fd) {
+    auto self = TRY(stat_fd(fd));
+    if (!S_ISDIR(self.st_mode))
+        return false;
+    if (auto reported = reported_mount_root(fd, "", AT_EMPTY_PATH))
+        return *reported;
+    auto parent = TRY(stat_at(fd, "..", Follow::Yes));
+    return differs_from_parent(self, parent);
+}
+
+Result<Fd> open(const std::string& path, int flags, mode_t mode) {
+    return open_at(AT_FDCWD, path, flags, mode);
+}
+
+Result<Fd> open_at(int dir_fd, const std::string& name, int flags, mode_t mode) {
+    if (has_nul(name))
+        return nul_refused();
+    int fd = ::openat(dir_fd, name.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0)
+        return last_error();
+    return Fd(fd);
+}
+
+Result<void> make_dir(const std::string& path, mode_t mode) {
+    if (has_nul(path))
+        return nul_refused();
+    if (::mkdir(path.c_str(), mode) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> unlink_at(int dir_fd, const std::string& name, int flags) {
+    if (has_nul(name))
+        return nul_refused();
+    if (::unlinkat(dir_fd, name.c_str(), flags) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> unlink(const std::string& path) {
+    return unlink_at(AT_FDCWD, path, 0);
+}
+
+Result<void> rename_noreplace(const std::string& from, const std::string& to) {
+    if (has_nul(from) || has_nul(to))
+        return nul_refused();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        return last_error();
+    return {};
+}
+
+Result<std::string> real_path(const std::string& path) {
+    if (has_nul(path))
+        return nul_refused();
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved)
+        return last_error();
+    return std::string(resolved.get());
+}
+
+Result<std::string> current_dir() {
+    std::unique_ptr<char, decltype(&std::free)> dir(::getcwd(nullptr, 0), &std::free);
+    if (!dir)
+        return last_error();
+    return std::string(dir.get());
+}
+
+Result<std::vector<std::string>> list_names(int dir_fd) {
+    int copy = ::dup(dir_fd);
+    if (copy < 0)
+        return last_error();
+    ::fcntl(copy, F_SETFD, FD_CLOEXEC);
+    struct CloseDir {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(::fdopendir(copy));
+    if (!dir) {
+        int error = errno;
+        ::close(copy);
+        return fail(Error::from_errno(error));
+    }
+    // The copy shares its offset with `dir_fd`: start from the top whatever was read before.
+    ::rewinddir(dir.get());
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry)
+            break;
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        names.emplace_back(name);
+    }
+    if (errno != 0)
+        return last_error();
+    return names;
+}
+
+Result<std::size_t> read(int fd, std::span<std::byte> buffer) {
+    for (;;) {
+        ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count >= 0)
+            return static_cast<std::size_t>(count);
+        if (errno != EINTR)
+            return last_error();
+    }
+}
+
+Result<void> write_all(int fd, std::span<const std::byte> data) {
+    while (!data.empty()) {
+        ssize_t count = ::write(fd, data.data(), data.size());
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        data = data.subspan(static_cast<std::size_t>(count));
+    }
+    return {};
+}
+
+} // namespace qv::posix

@@ -1,0 +1,173 @@
+// list_dir, dir_size and read_slice through the dispatcher: binding, dispatch on path kind, answer encodings.
+#include "fixture.hpp"
+
+#include "../app/test_shell.hpp"
+#include "app/command_groups.hpp"
+
+#include <boost/json/parse.hpp>
+
+namespace qv {
+namespace {
+
+using test::TempDir;
+namespace json = boost::json;
+
+struct FsHarness : test::Harness {
+    FsHarness() { register_fs_commands(table); }
+
+    Answer answer(std::string name, json::object args) {
+        auto outcome = call(std::move(name), std::move(args));
+        EXPECT_TRUE(outcome.recognised);
+        EXPECT_EQ(outcome.answers, 1u);
+        return outcome.answer.value_or(Answer::failure("no answer"));
+    }
+};
+
+std::vector<std::string> keys_of(const json::object& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object)
+        keys.emplace_back(item.key());
+    return keys;
+}
+
+TEST(FsCommands, ListDirAnswersAListing) {
+    TempDir dir;
+    test::write_file(dir / "Photo.JPG", "abc");
+    FsHarness h;
+    auto answer = h.answer("list_dir", {{"path", dir.path() + "/"}});
+    ASSERT_EQ(answer.kind, Answer::Kind::Json) << answer.text;
+    auto listing = json::parse(answer.text).as_object();
+    EXPECT_EQ(keys_of(listing), (std::vector<std::string>{"path", "parent", "entries", "walk_ms",
+                                                          "free_bytes", "total_bytes"}));
+    EXPECT_EQ(listing["path"].as_string(), dir.path());
+    EXPECT_EQ(listing["parent"].as_string(), dir.path().substr(0, dir.path().rfind('/')));
+    EXPECT_TRUE(listing["walk_ms"].is_number());
+    EXPECT_TRUE(listing["free_bytes"].is_number());
+    EXPECT_TRUE(listing["total_bytes"].is_number());
+    auto& entries = listing["entries"].as_array();
+    ASSERT_EQ(entries.size(), 1u);
+    auto& row = entries[0].as_object();
+    EXPECT_EQ(keys_of(row),
+              (std::vector<std::string>{"name", "ext", "is_dir", "size", "mtime_ms", "hidden"}));
+    EXPECT_EQ(row["name"], "Photo.JPG");
+    EXPECT_EQ(row["ext"], "jpg");
+    EXPECT_EQ(row["is_dir"], false);
+    EXPECT_EQ(row["size"], 3);
+    EXPECT_EQ(row["hidden"], false);
+}
+
+TEST(FsCommands, ListDirOfTheDrives) {
+    FsHarness h;
+    auto answer = h.answer("list_dir", {{"path", "drives://"}});
+    ASSERT_EQ(answer.kind, Answer::Kind::Json) << answer.text;
+    auto listing = json::parse(answer.text).as_object();
+    EXPECT_EQ(listing["path"], "drives://");
+    EXPECT_TRUE(listing["parent"].is_null());
+    EXPECT_TRUE(listing["free_bytes"].is_null());
+    EXPECT_TRUE(listing["total_bytes"].is_null());
+    auto& first = listing["entries"].as_array().at(0).as_object();
+    EXPECT_EQ(first["name"], "/");
+    EXPECT_EQ(first["is_dir"], true);
+}
+
+TEST(FsCommands, ListDirFailures) {
+    FsHarness h;
+    struct Case {
+        std::string path, error;
+    };
+    const Case cases[] = {
+        {"/nonexistent-qv-folder", "/nonexistent-qv-folder: No such file or directory (os error 2)"},
+        {"Photos://", "Photos://: No such file or directory (os error 2)"},
+        // Kinds whose branch is not in this build answer why, never an empty listing.
+        {"photos://", "The photos folder is not available in this version"},
+        {"qv://c/", "Remote connections are not available in this version"},
+        {"/d/a.zip!", "Zip archives cannot be opened in this version"},
+    };
+    for (const auto& c : cases) {
+        auto answer = h.answer("list_dir", {{"path", c.path}});
+        EXPECT_EQ(answer.kind, Answer::Kind::Failure) << c.path;
+        EXPECT_EQ(answer.text, c.error);
+    }
+    EXPECT_EQ(h.answer("list_dir", {}).kind, Answer::Kind::Failure);
+    EXPECT_EQ(h.answer("list_dir", {{"path", 5}}).kind, Answer::Kind::Failure);
+}
+
+TEST(FsCommands, DirSize) {
+    TempDir dir;
+    test::write_file(dir / "a.txt", "0123456789");
+    test::write_file(dir / ".DS_Store", "123456");
+    test::make_dir(dir / "sub");
+    test::write_file(dir / "sub/b.txt", "01234");
+    FsHarness h;
+    struct Case {
+        std::string path;
+        Answer::Kind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {dir.path(), Answer::Kind::Json, R"({"files":2,"bytes":15})"},
+        {"drives://", Answer::Kind::Json, R"({"files":0,"bytes":0})"},
+        {"photos://", Answer::Kind::Json, R"({"files":0,"bytes":0})"},
+        {"qv://c/x", Answer::Kind::Failure, "Remote connections are not available in this version"},
+        {dir / "a.zip!/docs", Answer::Kind::Failure, "Zip archives cannot be opened in this version"},
+    };
+    for (const auto& c : cases) {
+        auto answer = h.answer("dir_size", {{"path", c.path}});
+        EXPECT_EQ(answer.kind, c.kind) << c.path;
+        EXPECT_EQ(answer.text, c.text) << c.path;
+    }
+}
+
+TEST(FsCommands, ReadSliceAnswersRawBytes) {
+    TempDir dir;
+    test::write_file(dir / "ten", "0123456789");
+    test::write_file(dir / "pack.zip", "PK\x03\x04");
+    FsHarness h;
+
+    auto window = h.answer("read_slice", {{"path", dir / "ten"}, {"offset", 4}, {"len", 100}});
+    ASSERT_EQ(window.kind, Answer::Kind::Bytes) << window.text;
+    EXPECT_EQ(std::string(window.bytes.begin(), window.bytes.end()), "456789");
+
+    auto far = h.answer("read_slice", {{"path", dir / "ten"},
+                                       {"offset", std::numeric_limits<std::uint64_t>::max()},
+                                       {"len", std::numeric_limits<std::uint64_t>::max()}});
+    ASSERT_EQ(far.kind, Answer::Kind::Bytes) << far.text;
+    EXPECT_TRUE(far.bytes.empty());
+
+    // A ".zip" path without "!" is a plain file: its raw bytes.
+    auto raw = h.answer("read_slice", {{"path", dir / "pack.zip"}, {"offset", 0}, {"len", 2}});
+    ASSERT_EQ(raw.kind, Answer::Kind::Bytes) << raw.text;
+    EXPECT_EQ(std::string(raw.bytes.begin(), raw.bytes.end()), "PK");
+}
+
+TEST(FsCommands, ReadSliceFailures) {
+    TempDir dir;
+    test::make_fifo(dir / "fifo");
+    FsHarness h;
+    struct Case {
+        std::string path, error;
+    };
+    const Case cases[] = {
+        {dir / "fifo", dir / "fifo: not a regular file"},
+        {"drives://", "drives://: No such file or directory (os error 2)"},
+        {"qv://c/a.txt", "Remote connections are not available in this version"},
+        {dir / "pack.zip!a.txt", "Zip archives cannot be opened in this version"},
+    };
+    for (const auto& c : cases) {
+        auto answer = h.answer("read_slice", {{"path", c.path}, {"offset", 0}, {"len", 10}});
+        EXPECT_EQ(answer.kind, Answer::Kind::Failure) << c.path;
+        EXPECT_EQ(answer.text, c.error);
+    }
+    // Offsets are unsigned 64-bit numbers; the binding refuses anything else.
+    auto negative = h.answer("read_slice", {{"path", dir / "fifo"}, {"offset", -1}, {"len", 10}});
+    EXPECT_EQ(negative.kind, Answer::Kind::Failure);
+}
+
+TEST(FsCommands, RegisteredAsAsync) {
+    FsHarness h;
+    for (const char* name : {"list_dir", "dir_size", "read_slice"})
+        EXPECT_EQ(h.table.mode(name), Mode::Async) << name;
+}
+
+} // namespace
+} // namespace qv
