@@ -1,7 +1,9 @@
 // start_path, and the shell operations the page may call within its permission list.
+#include "app/await.hpp"
 #include "app/command_groups.hpp"
 #include "app/commands.hpp"
 #include "app_config.hpp"
+#include "platform/desktop.hpp"
 #include "platform/opener.hpp"
 #include "platform/text.hpp"
 
@@ -68,6 +70,27 @@ void register_core_commands(CommandTable& table) {
                 [](const CallingWindow& window, std::string path) -> Result<void> {
                     TRY(permitted(window, "plugin:opener|reveal_item_in_dir"));
                     return opener::reveal_item(path);
+                });
+    table.async("plugin:menu|popup", {"items", "x", "y"},
+                [](App& app, const CallingWindow& window, std::vector<desktop::MenuEntry> items, std::uint64_t x,
+                   std::uint64_t y) -> Task<std::optional<std::string>> {
+                    CO_TRY(permitted(window, "plugin:menu|popup"));
+                    auto services = desktop::window_services();
+                    if (!services)
+                        co_return fail("The window is not available");
+                    using Choice = Result<std::optional<std::string>>;
+                    auto start = [&app, services, native = window.native, items = std::move(items),
+                                  px = static_cast<int>(std::min<std::uint64_t>(x, 1 << 20)),
+                                  py = static_cast<int>(std::min<std::uint64_t>(y, 1 << 20))](
+                                     std::function<void(Choice)> done) mutable {
+                        app.shell().run_on_main([services, native, items = std::move(items), px, py, done] {
+                            auto shown = services->popup_menu(native, items, px, py,
+                                                              [done](std::optional<std::string> id) { done(id); });
+                            if (!shown)
+                                done(std::unexpected(shown.error()));
+                        });
+                    };
+                    co_return co_await await_completion<Choice>(std::move(start));
                 });
     table.sync("plugin:process|restart", {}, [](const CallingWindow& window) -> Result<void> {
         TRY(permitted(window, "plugin:process|restart"));

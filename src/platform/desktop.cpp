@@ -3,6 +3,7 @@
 
 #include "platform/posix.hpp"
 
+#include <cctype>
 #include <gio/gio.h>
 
 #include <fcntl.h>
@@ -336,6 +337,43 @@ void install_window_services(std::shared_ptr<WindowServices> services) {
 std::shared_ptr<WindowServices> window_services() {
     std::lock_guard lock(g_services_mutex);
     return g_services;
+}
+
+} // namespace qv::desktop
+
+namespace qv::desktop {
+
+std::optional<std::string> accelerator_name(std::string_view reminder) {
+    if (reminder.empty())
+        return std::nullopt;
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        auto plus = reminder.find('+', start);
+        std::string_view part = reminder.substr(start, plus == std::string_view::npos ? plus : plus - start);
+        bool last = plus == std::string_view::npos;
+        if (!last) {
+            if (part == "Ctrl")
+                out += "<Control>";
+            else if (part == "Shift")
+                out += "<Shift>";
+            else if (part == "Alt")
+                out += "<Alt>";
+            else
+                return std::nullopt;
+            start = plus + 1;
+            continue;
+        }
+        if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0])))
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(part[0])));
+        else if (part == "Enter")
+            out += "Return";
+        else if (part == "Delete" || (part.size() >= 2 && part[0] == 'F' && std::isdigit(static_cast<unsigned char>(part[1]))))
+            out += part;
+        else
+            return std::nullopt;
+        return out;
+    }
 }
 
 } // namespace qv::desktop

@@ -102,6 +102,24 @@ Result<ItemFacts> item_facts(const std::string& path);
 
 // Provided by the window shell; every call must be made on the main thread. `window` is the
 // calling window's native object and may be null.
+// ---- Context menus
+
+// One entry of a context menu; a separator when `kind` is "separator".
+struct MenuEntry {
+    std::string kind;
+    std::string id;
+    std::string text;
+    bool enabled = false;
+    std::string accelerator; // a reminder such as "Ctrl+Shift+C"; empty for none
+};
+BOOST_DESCRIBE_STRUCT(MenuEntry, (), (kind, id, text, enabled, accelerator))
+
+// The toolkit's accelerator text for a reminder like "Ctrl+Shift+C" ("<Control><Shift>c"), or none.
+std::optional<std::string> accelerator_name(std::string_view reminder);
+
+// Receives the chosen entry's id, or none when the menu was dismissed; called exactly once.
+using MenuChoice = std::function<void(std::optional<std::string>)>;
+
 class WindowServices {
   public:
     virtual ~WindowServices() = default;
@@ -111,6 +129,9 @@ class WindowServices {
     virtual Result<void> show_app_chooser(void* window, const std::string& path) = 0;
     virtual Result<void> show_properties_window(void* window, const ItemFacts& facts) = 0;
     virtual Result<void> bring_to_front(void* window) = 0;
+    // Pops up a menu at (x, y) of the window's content, closing the one shown before.
+    virtual Result<void> popup_menu(void* window, const std::vector<MenuEntry>& entries, int x, int y,
+                                    MenuChoice done) = 0;
 };
 
 // Set once at start-up; none in a run without a window.

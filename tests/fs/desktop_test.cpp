@@ -60,6 +60,22 @@ struct RecordingServices final : desktop::WindowServices {
         window = w;
         return {};
     }
+    // The menu answers at once with `menu_choice` (none: dismissed), or refuses with `menu_error`.
+    std::vector<desktop::MenuEntry> menu;
+    std::pair<int, int> menu_at;
+    std::optional<std::string> menu_choice;
+    std::optional<std::string> menu_error;
+    Result<void> popup_menu(void* w, const std::vector<desktop::MenuEntry>& entries, int x, int y,
+                            desktop::MenuChoice done) override {
+        calls.push_back("menu");
+        window = w;
+        menu = entries;
+        menu_at = {x, y};
+        if (menu_error)
+            return fail(*menu_error);
+        done(menu_choice);
+        return {};
+    }
 };
 
 // Restores an environment variable when the test ends.
@@ -358,6 +374,49 @@ TEST_F(Desktop, FixedAnswers) {
     EXPECT_EQ(failure("choose_app", {}), "Choosing an app this way is Mac only");
     EXPECT_EQ(failure("quick_look", {{"path", "/anything"}}), "Quick Look is macOS-only");
     EXPECT_NE(failure("quick_look", {}), "Quick Look is macOS-only"); // the missing argument is told first
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+TEST_F(Desktop, ContextMenuAnswersTheChoiceOrNull) {
+    register_core_commands(h.table);
+    json::array items{
+        json::object{{"kind", "item"}, {"id", "open"}, {"text", "Open"}, {"enabled", true}, {"accelerator", ""}},
+        json::object{{"kind", "separator"}, {"id", ""}, {"text", ""}, {"enabled", false}, {"accelerator", ""}},
+        json::object{{"kind", "item"}, {"id", "copy-path"}, {"text", "Copy Path"}, {"enabled", false},
+                     {"accelerator", "Ctrl+Shift+C"}, {"extra", 1}},
+    };
+    services->menu_choice = "copy-path";
+    EXPECT_EQ(call("plugin:menu|popup", {{"items", items}, {"x", 40}, {"y", 7}}).text, "\"copy-path\"");
+    ASSERT_EQ(services->menu.size(), 3u);
+    EXPECT_EQ(services->menu[2].accelerator, "Ctrl+Shift+C");
+    EXPECT_FALSE(services->menu[2].enabled);
+    EXPECT_EQ(services->menu_at, (std::pair<int, int>{40, 7}));
+    EXPECT_EQ(services->window, &native_window);
+
+    services->menu_choice.reset();
+    EXPECT_EQ(call("plugin:menu|popup", {{"items", items}, {"x", 0}, {"y", 0}}).text, "null");
+    services->menu_error = "no display";
+    EXPECT_EQ(failure("plugin:menu|popup", {{"items", items}, {"x", 0}, {"y", 0}}), "no display");
+    EXPECT_EQ(failure("plugin:menu|popup", {{"items", json::array{json::object{{"kind", "item"}}}}, {"x", 0}, {"y", 0}}),
+              "invalid args `items` for command `plugin:menu|popup`: missing field `id`");
+}
+
+TEST(MenuAccelerators, RemindersBecomeToolkitNames) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"Ctrl+C", "<Control>c"},          {"Ctrl+Shift+C", "<Control><Shift>c"},
+        {"Alt+Enter", "<Alt>Return"},      {"Shift+F3", "<Shift>F3"},
+        {"F4", "F4"},                      {"Delete", "Delete"},
+        {"Shift+Delete", "<Shift>Delete"}, {"Alt+Shift+Enter", "<Alt><Shift>Return"},
+        {"", std::nullopt},                {"Hyper+X", std::nullopt},
+        {"Ctrl+", std::nullopt},
+    };
+    for (const auto& [reminder, expected] : cases)
+        EXPECT_EQ(desktop::accelerator_name(reminder), expected) << reminder;
 }
 
 } // namespace

@@ -131,6 +131,11 @@ class GtkWindowServices final : public desktop::WindowServices {
         gtk_window_present(GTK_WINDOW(window));
         return {};
     }
+
+    Result<void> popup_menu(void* window, const std::vector<desktop::MenuEntry>& entries, int x, int y,
+                            desktop::MenuChoice done) override {
+        return show_popup_menu(window, entries, x, y, std::move(done));
+    }
 };
 
 } // namespace

@@ -9,4 +9,8 @@ namespace qv::gtk {
 
 std::shared_ptr<desktop::WindowServices> make_window_services();
 
+// Shows a context menu over the window's content at (x, y); `done` hears the choice once.
+Result<void> show_popup_menu(void* window, const std::vector<desktop::MenuEntry>& entries, int x, int y,
+                             desktop::MenuChoice done);
+
 } // namespace qv::gtk
