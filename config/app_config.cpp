@@ -57,6 +57,7 @@ PermissionSet permission_set() {
                 {"plugin:opener|open_url", {"mailto:*", "tel:*", "http://*", "https://*"}},
                 {"plugin:opener|open_path", {}},
                 {"plugin:opener|reveal_item_in_dir", {}},
+                {"plugin:asset|register", {}},
                 {"plugin:menu|popup", {}},
                 {"plugin:process|restart", {}},
             },

@@ -3,6 +3,7 @@
 #include "app/command_groups.hpp"
 #include "app/commands.hpp"
 #include "app_config.hpp"
+#include "platform/asset_files.hpp"
 #include "platform/desktop.hpp"
 #include "platform/opener.hpp"
 #include "platform/text.hpp"
@@ -92,6 +93,14 @@ void register_core_commands(CommandTable& table) {
                     };
                     co_return co_await await_completion<Choice>(std::move(start));
                 });
+    // The viewer's address for a local file; only files registered here are ever served.
+    table.sync("plugin:asset|register", {"path"}, [](const CallingWindow& window, std::string path) -> Result<std::string> {
+        TRY(permitted(window, "plugin:asset|register"));
+        if (!path.starts_with('/') || path.find('\0') != std::string::npos)
+            return fail("Not a local file: " + path);
+        assets::allowed_files().add(path);
+        return assets::address_of(path);
+    });
     table.sync("plugin:process|restart", {}, [](const CallingWindow& window) -> Result<void> {
         TRY(permitted(window, "plugin:process|restart"));
         return opener::restart_process();

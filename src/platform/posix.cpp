@@ -198,6 +198,21 @@ Result<std::size_t> read(int fd, std::span<std::byte> buffer) {
     }
 }
 
+Result<std::size_t> read_full_at(int fd, std::span<std::byte> buffer, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        ssize_t count = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return last_error();
+        if (count == 0)
+            break;
+        done += static_cast<std::size_t>(count);
+    }
+    return done;
+}
+
 Result<void> write_all(int fd, std::span<const std::byte> data) {
     while (!data.empty()) {
         ssize_t count = ::write(fd, data.data(), data.size());

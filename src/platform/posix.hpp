@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@ class Fd {
 
     int get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
+    // Hands the descriptor to a new owner, which closes it.
+    int release() { return std::exchange(m_fd, -1); }
 
   private:
     int m_fd = -1;
@@ -58,6 +61,8 @@ Result<std::vector<std::string>> list_names(int dir_fd);
 
 // One read; 0 at the end.
 Result<std::size_t> read(int fd, std::span<std::byte> buffer);
+// Reads at `offset` until the buffer is full or the file ends; answers how much was read.
+Result<std::size_t> read_full_at(int fd, std::span<std::byte> buffer, std::uint64_t offset);
 Result<void> write_all(int fd, std::span<const std::byte> data);
 
 } // namespace qv::posix

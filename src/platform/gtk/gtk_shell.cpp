@@ -1,6 +1,7 @@
 // GTK 4 window with one WebKit view; the page talks to the program through one message handler.
 #include "platform/gtk/gtk_shell.hpp"
 
+#include "platform/asset_files.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
 #include "platform/text.hpp"
@@ -12,7 +13,10 @@
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
+#include <gio/gunixinputstream.h>
 #include <sys/utsname.h>
+
+#include <span>
 
 namespace qv::gtk {
 
@@ -191,6 +195,45 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
+// The viewer's local files: only those the page registered, ranges honoured.
+void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri_path = webkit_uri_scheme_request_get_path(request);
+    SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* range = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
+    assets::Response answer = assets::respond(assets::allowed_files(), assets::path_of(uri_path ? uri_path : ""),
+                                              range ? std::optional<std::string_view>(range) : std::nullopt);
+    GInputStream* stream = nullptr;
+    gint64 length = 0;
+    if (answer.file && answer.status == 200) {
+        // The whole file streams from its descriptor, read as the engine asks.
+        stream = g_unix_input_stream_new(answer.file.release(), TRUE);
+        length = static_cast<gint64>(answer.body_range.length);
+    } else if (answer.file) {
+        auto* piece = new Bytes(answer.body_range.length);
+        auto read = posix::read_full_at(answer.file.get(), std::as_writable_bytes(std::span(*piece)),
+                                        answer.body_range.first);
+        piece->resize(read ? *read : 0);
+        GBytes* bytes = g_bytes_new_with_free_func(piece->data(), piece->size(),
+                                                   [](gpointer p) { delete static_cast<Bytes*>(p); }, piece);
+        stream = g_memory_input_stream_new_from_bytes(bytes);
+        length = static_cast<gint64>(g_bytes_get_size(bytes));
+        g_bytes_unref(bytes);
+    } else {
+        stream = g_memory_input_stream_new_from_data(g_strdup(answer.text.c_str()), -1, g_free);
+        length = static_cast<gint64>(answer.text.size());
+    }
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, answer.status, answer.reason.c_str());
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
 // A primary-button link click that asks for a new window (target "_blank", Ctrl or Shift) on a web,
 // mail or telephone address goes to the default application; nothing else leaves the program.
 void open_link_outside(WebKitNavigationAction* action, bool new_window) {
@@ -212,6 +255,16 @@ void open_link_outside(WebKitNavigationAction* action, bool new_window) {
     }
 }
 
+// The viewer's frames load registered files of the file scheme; nothing else of it.
+bool is_previewed_file(std::string_view uri) {
+    std::string prefix = std::string(assets::kScheme) + "://localhost";
+    if (!uri.starts_with(prefix))
+        return false;
+    std::string_view rest = uri.substr(prefix.size());
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    return assets::allowed_files().contains(assets::path_of(rest));
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
@@ -220,7 +273,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     std::string_view target = uri ? uri : "";
-    if (!new_window && (is_app_uri(target) || target == "about:blank" || target == "about:srcdoc")) {
+    if (!new_window && (is_app_uri(target) || is_previewed_file(target) || target == "about:blank" ||
+                        target == "about:srcdoc")) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -268,6 +322,8 @@ void create_window(GtkShell::Impl* impl) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_web_context_register_uri_scheme(impl->context, assets::kScheme, on_asset_request, impl, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, assets::kScheme);
     if (impl->spec.automation) {
         webkit_web_context_set_automation_allowed(impl->context, TRUE);
         g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started), impl);
