@@ -63,29 +63,7 @@ std::optional<AssetTable::Resolved> AssetTable::resolve(std::string_view request
     return std::nullopt;
 }
 
-static int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-            continue;
-        }
-        bytes += text[i];
-    }
-    return lossy_utf8(bytes);
-}
+std::string percent_decode(std::string_view text) { return lossy_utf8(percent_decode_bytes(text)); }
 
 std::string_view mime_type(std::string_view key) {
     struct Type {

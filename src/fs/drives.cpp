@@ -69,24 +69,14 @@ static std::string unescape_octal(std::string_view field) {
     return out;
 }
 
-static int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // udev writes unsafe bytes of a label as "\xNN".
 static std::string unescape_hex(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex_value(name[i + 2]) >= 0 &&
-            hex_value(name[i + 3]) >= 0) {
-            out += static_cast<char>(hex_value(name[i + 2]) * 16 + hex_value(name[i + 3]));
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex_digit_value(name[i + 2]) >= 0 &&
+            hex_digit_value(name[i + 3]) >= 0) {
+            out += static_cast<char>(hex_digit_value(name[i + 2]) * 16 + hex_digit_value(name[i + 3]));
             i += 3;
             continue;
         }

@@ -1,6 +1,8 @@
 // Serving local files to the viewer: an allow-list, single byte ranges, and a sandbox for HTML.
 #include "platform/asset_files.hpp"
 
+#include "platform/text.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -31,29 +33,7 @@ std::string address_of(std::string_view path) {
     return out;
 }
 
-static int hex(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string path_of(std::string_view uri_path) {
-    std::string out;
-    out.reserve(uri_path.size());
-    for (std::size_t i = 0; i < uri_path.size(); ++i) {
-        if (uri_path[i] == '%' && i + 2 < uri_path.size() && hex(uri_path[i + 1]) >= 0 && hex(uri_path[i + 2]) >= 0) {
-            out += static_cast<char>(hex(uri_path[i + 1]) * 16 + hex(uri_path[i + 2]));
-            i += 2;
-            continue;
-        }
-        out += uri_path[i];
-    }
-    return out;
-}
+std::string path_of(std::string_view uri_path) { return percent_decode_bytes(uri_path); }
 
 void Allowed::add(const std::string& path) {
     std::lock_guard lock(m_mutex);

@@ -38,6 +38,7 @@ struct GtkShell::Impl {
     // Counts page loads, so an answer meant for a page that has since reloaded is dropped.
     std::uint64_t generation = 0;
     bool started = false;
+    guint save_timer = 0;
 };
 
 namespace {
@@ -315,6 +316,29 @@ WindowState current_window_state(GtkWindow* window) {
     return state;
 }
 
+void save_window_state_now(GtkShell::Impl* impl) {
+    if (impl->save_timer) {
+        g_source_remove(impl->save_timer);
+        impl->save_timer = 0;
+    }
+    if (auto dir = impl->self->config_dir())
+        save_window_state(*dir, current_window_state(impl->window));
+}
+
+void schedule_window_state_save(GtkShell::Impl* impl) {
+    if (impl->save_timer)
+        g_source_remove(impl->save_timer);
+    impl->save_timer = g_timeout_add(
+        500,
+        +[](gpointer data) -> gboolean {
+            auto* impl = static_cast<GtkShell::Impl*>(data);
+            impl->save_timer = 0;
+            save_window_state_now(impl);
+            return G_SOURCE_REMOVE;
+        },
+        impl);
+}
+
 void create_window(GtkShell::Impl* impl) {
     const WindowSpec& spec = impl->spec.window;
     impl->context = webkit_web_context_new();
@@ -376,10 +400,13 @@ void create_window(GtkShell::Impl* impl) {
     if (state.maximized)
         gtk_window_maximize(impl->window);
     gtk_window_set_child(impl->window, GTK_WIDGET(impl->view));
-    g_signal_connect(impl->window, "close-request", G_CALLBACK(+[](GtkWindow* window, gpointer data) -> gboolean {
-                         auto* impl = static_cast<GtkShell::Impl*>(data);
-                         if (auto dir = impl->self->config_dir())
-                             save_window_state(*dir, current_window_state(window));
+    // The state is written shortly after each change, so it survives however the process ends.
+    for (const char* property : {"notify::default-width", "notify::default-height", "notify::maximized"})
+        g_signal_connect(impl->window, property, G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                             schedule_window_state_save(static_cast<GtkShell::Impl*>(data));
+                         }), impl);
+    g_signal_connect(impl->window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+                         save_window_state_now(static_cast<GtkShell::Impl*>(data));
                          return FALSE;
                      }), impl);
     impl->calling_window = std::make_shared<CallingWindow>(CallingWindow{spec.label, impl->window});
