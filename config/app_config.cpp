@@ -1,6 +1,8 @@
 // The compiled-in configuration of the program.
 #include "app_config.hpp"
 
+#include "build_settings.hpp"
+
 #include <algorithm>
 
 namespace qv::config {
@@ -10,12 +12,6 @@ static constexpr std::string_view kPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: asset:; media-src 'self' blob: asset:; font-src 'self' data:; "
     "connect-src 'self'; frame-src asset:; object-src 'none'; base-uri 'none'; form-action 'none'";
-
-// NOTE: the feed address and key are settings of ours; the key is a public key, safe to ship.
-static constexpr std::string_view kUpdateEndpoint = "https://downloads.halvane.com/quorvel/latest.json";
-static constexpr std::string_view kUpdatePubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDE1QTJGRTg4QjBGRTY2RQpSV1J1NWcrTDZDOWFRV2d"
-    "zQ0hqQ0pIUmVUWjJFZEtwSHRDa0tGY2VCUHdzRnV2K0dMeFBuNmZMSgo=";
 
 AppConfig app_config() {
     return AppConfig{
@@ -32,9 +28,14 @@ AppConfig app_config() {
             .min_height = 500,
         }},
         .security = {.content_security_policy = std::string(kPolicy)},
-        .updater = {.endpoints = {std::string(kUpdateEndpoint)}, .pubkey = std::string(kUpdatePubkey)},
+        // A build without a feed has no endpoint; its checks fail with a clear text.
+        .updater = {.endpoints = build::kUpdateFeed.empty() ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{std::string(build::kUpdateFeed)},
+                    .pubkey = std::string(build::kUpdatePubkey)},
     };
 }
+
+std::string_view support_mail() { return build::kSupportMail; }
 
 ProductInfo product_info() {
     return ProductInfo{
@@ -60,6 +61,9 @@ PermissionSet permission_set() {
                 {"plugin:asset|register", {}},
                 {"plugin:menu|popup", {}},
                 {"plugin:process|restart", {}},
+                {"plugin:updater|check", {}},
+                {"plugin:updater|download_and_install", {}},
+                {"plugin:resources|close", {}},
             },
     };
 }

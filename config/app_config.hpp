@@ -25,7 +25,7 @@ struct WindowSettings {
 };
 
 struct UpdaterSettings {
-    std::vector<std::string> endpoints;
+    std::vector<std::string> endpoints; // the feed's https address; none in a build without a feed
     std::string pubkey; // base64 of a two-line minisign public-key file
 };
 
@@ -78,6 +78,8 @@ AppConfig app_config();
 ProductInfo product_info();
 PermissionSet permission_set();
 WindowIcon default_window_icon();
+// Where problem reports are mailed; empty in a build without one.
+std::string_view support_mail();
 
 // "*" matches any run of characters; everything else matches itself.
 bool matches_scope(std::string_view pattern, std::string_view text);

@@ -11,6 +11,9 @@ void register_all_commands(CommandTable& table) {
     register_find_commands(table);
     register_item_commands(table);
     register_desktop_commands(table);
+    register_updater_commands(table);
+    register_transfer_commands(table);
+    register_archive_commands(table);
 #ifdef QUORVEL_AUTOMATION
     register_automation_commands(table);
 #endif

@@ -15,6 +15,12 @@ void register_find_commands(CommandTable& table);
 void register_item_commands(CommandTable& table);
 // The clipboard, opening items with other programs, and the shell's dialogs.
 void register_desktop_commands(CommandTable& table);
+// plan_transfer, start_transfer and cancel_transfer: copies and moves.
+void register_transfer_commands(CommandTable& table);
+// temp_extract: local copies of archive members.
+void register_archive_commands(CommandTable& table);
+// The updater's shell operations: check, download and install, release a pending update.
+void register_updater_commands(CommandTable& table);
 // Commands that exist only in automation builds, for end-to-end tests of the bridge.
 void register_automation_commands(CommandTable& table);
 

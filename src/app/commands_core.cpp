@@ -2,6 +2,7 @@
 #include "app/await.hpp"
 #include "app/command_groups.hpp"
 #include "app/commands.hpp"
+#include "app/permitted.hpp"
 #include "app_config.hpp"
 #include "platform/asset_files.hpp"
 #include "platform/desktop.hpp"
@@ -33,8 +34,7 @@ std::string start_path() {
     return "/";
 }
 
-// A shell operation runs only when the page's permission list grants it to the calling window.
-static Result<const config::Permission*> permitted(const CallingWindow& window, std::string_view key) {
+Result<const config::Permission*> permitted(const CallingWindow& window, std::string_view key) {
     static const config::PermissionSet permissions = config::permission_set();
     const config::Permission* grant = permissions.find(key);
     if (!grant || window.label != permissions.window_label)

@@ -18,10 +18,13 @@ static Task<fs::Listing> list_dir(App& app, std::string path) {
     switch (kind) {
     case fs::PathKind::Photos:
     case fs::PathKind::Remote:
-    case fs::PathKind::Archive:
         co_return std::unexpected(fs::kind_not_available(kind));
     case fs::PathKind::Drives:
         co_return co_await app.runtime().on_blocking(list_drives);
+    case fs::PathKind::Archive: {
+        auto work = [path = std::move(path)] { return fs::list_archive_dir(path); };
+        co_return co_await app.runtime().on_blocking(std::move(work));
+    }
     case fs::PathKind::Local:
         break;
     }
@@ -34,8 +37,10 @@ static Task<fs::Listing> list_dir(App& app, std::string path) {
 static Task<fs::DirSize> dir_size(App& app, std::string path) {
     if (fs::is_remote_path(path))
         co_return std::unexpected(fs::kind_not_available(fs::PathKind::Remote));
-    if (fs::is_archive_path(path))
-        co_return std::unexpected(fs::kind_not_available(fs::PathKind::Archive));
+    if (fs::is_archive_path(path)) {
+        auto work = [path = std::move(path)] { return fs::dir_size_archive(path); };
+        co_return co_await app.runtime().on_blocking(std::move(work));
+    }
     auto work = [path = std::move(path)] { return Result<fs::DirSize>(fs::dir_size_local(path)); };
     co_return co_await app.runtime().on_blocking(std::move(work));
 }
@@ -43,8 +48,12 @@ static Task<fs::DirSize> dir_size(App& app, std::string path) {
 static Task<Bytes> read_slice(App& app, std::string path, std::uint64_t offset, std::uint64_t len) {
     if (fs::is_remote_path(path))
         co_return std::unexpected(fs::kind_not_available(fs::PathKind::Remote));
-    if (fs::is_archive_path(path))
-        co_return std::unexpected(fs::kind_not_available(fs::PathKind::Archive));
+    if (fs::is_archive_path(path)) {
+        auto work = [path = std::move(path), offset, len] {
+            return fs::read_slice_archive(path, offset, len);
+        };
+        co_return co_await app.runtime().on_blocking(std::move(work));
+    }
     auto work = [path = std::move(path), offset, len] { return fs::read_slice_local(path, offset, len); };
     co_return co_await app.runtime().on_blocking(std::move(work));
 }

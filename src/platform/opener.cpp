@@ -46,8 +46,24 @@ Result<void> reveal_item(const std::string& path) {
     return open_path(std::filesystem::path(path).parent_path().string());
 }
 
+Result<std::filesystem::path> program_file() {
+    // NOTE: read once: after an update is renamed over the file, the link names the old, deleted one.
+    static const Result<std::filesystem::path> file = []() -> Result<std::filesystem::path> {
+        std::error_code error;
+        auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error)
+            return fail(Error::from_errno(error.value(), "/proc/self/exe"));
+        return path;
+    }();
+    return file;
+}
+
 Result<void> restart_process() {
     char* const argv[] = {const_cast<char*>("quorvel"), nullptr};
+    // By path, so that an update put in place of the file is what starts; the running image is
+    // the fallback when the path no longer runs.
+    if (auto file = program_file())
+        execv(file->c_str(), argv);
     execv("/proc/self/exe", argv);
     return fail(Error::from_errno(errno, "restart"));
 }

@@ -3,6 +3,7 @@
 
 #include "platform/error.hpp"
 
+#include <filesystem>
 #include <string>
 
 namespace qv::opener {
@@ -13,7 +14,10 @@ Result<void> open_url(const std::string& url);
 Result<void> open_path(const std::string& path);
 // Shows the item selected in the file manager, or opens its folder where none can select.
 Result<void> reveal_item(const std::string& path);
-// Replaces this process with a fresh start of the same executable.
+// Replaces this process with a fresh start of the program's file, which is the new program after
+// an update has been put in its place.
 Result<void> restart_process();
+// The path of this program's file, as it was when first asked.
+Result<std::filesystem::path> program_file();
 
 } // namespace qv::opener

@@ -140,6 +140,14 @@ Result<void> rename_noreplace(const std::string& from, const std::string& to) {
     return {};
 }
 
+Result<void> rename_replace(const std::string& from, const std::string& to) {
+    if (has_nul(from) || has_nul(to))
+        return nul_refused();
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
 Result<std::string> real_path(const std::string& path) {
     if (has_nul(path))
         return nul_refused();
@@ -223,6 +231,13 @@ Result<void> write_all(int fd, std::span<const std::byte> data) {
         }
         data = data.subspan(static_cast<std::size_t>(count));
     }
+    return {};
+}
+
+Result<void> close(Fd fd) {
+    // NOTE: the descriptor is gone after close() whatever it answers, EINTR included: never retried.
+    if (::close(fd.release()) != 0)
+        return last_error();
     return {};
 }
 

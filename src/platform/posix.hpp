@@ -53,6 +53,8 @@ Result<void> unlink_at(int dir_fd, const std::string& name, int flags);
 Result<void> unlink(const std::string& path);
 // Renames without ever replacing what is at `to`: EEXIST when something is there.
 Result<void> rename_noreplace(const std::string& from, const std::string& to);
+// Renames over a file or link at `to` in one step: nobody ever sees `to` missing or half written.
+Result<void> rename_replace(const std::string& from, const std::string& to);
 Result<std::string> real_path(const std::string& path);
 Result<std::string> current_dir();
 
@@ -64,5 +66,7 @@ Result<std::size_t> read(int fd, std::span<std::byte> buffer);
 // Reads at `offset` until the buffer is full or the file ends; answers how much was read.
 Result<std::size_t> read_full_at(int fd, std::span<std::byte> buffer, std::uint64_t offset);
 Result<void> write_all(int fd, std::span<const std::byte> data);
+// Closes now and answers what the close reports: some file systems report a failed write only here.
+Result<void> close(Fd fd);
 
 } // namespace qv::posix

@@ -2,14 +2,19 @@
 #include "xfer/local_copy.hpp"
 
 #include "platform/posix.hpp"
+#include "platform/text.hpp"
+#include "xfer/detail.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <span>
-#include <vector>
+#include <utility>
 
 namespace qv::xfer {
 
@@ -24,22 +29,16 @@ std::string join_path(const std::string& folder, const std::string& name) {
 }
 
 std::string decision_for(const TransferContext& context, const std::string& target) {
-    auto found = context.decisions.find(target);
+    if (context.decisions.empty())
+        return "overwrite";
+    // The page keys decisions by the text it was shown, which is never invalid UTF-8.
+    auto found = context.decisions.find(lossy_utf8(target));
     return found == context.decisions.end() ? "overwrite" : found->second;
 }
 
-static bool exists(const std::string& path) {
+bool exists(const std::string& path) {
     return posix::stat(path, posix::Follow::Yes).has_value();
 }
-
-namespace {
-
-// A path cut into its folder and final name; the name is empty when there is none (a root,
-// an empty text, or a path that ends in "..").
-struct SplitPath {
-    std::string folder;
-    std::string name;
-};
 
 SplitPath split_path(std::string path) {
     // Trailing separators and "." components do not name anything of their own.
@@ -61,35 +60,44 @@ SplitPath split_path(std::string path) {
     return {folder, name};
 }
 
-} // namespace
+namespace detail {
 
-std::string free_name(const std::string& path) {
+std::string numbered_name(const std::string& path, std::uint64_t n) {
     auto [folder, name] = split_path(path);
     auto dot = name.rfind('.');
     bool has_extension = dot != std::string::npos && dot != 0;
     std::string stem = has_extension ? name.substr(0, dot) : name;
     std::string extension = has_extension ? name.substr(dot + 1) : "";
-    for (std::uint64_t n = 2;; ++n) {
-        std::string candidate = stem + " (" + std::to_string(n) + (has_extension ? ")." + extension : ")");
-        std::string candidate_path = join_path(folder, candidate);
-        if (!exists(candidate_path))
-            return candidate_path;
-    }
+    return join_path(folder, stem + " (" + std::to_string(n) + (has_extension ? ")." + extension : ")"));
 }
 
-Result<void> remove_existing(const std::string& path) {
+Result<void> refuse_folder(const std::string& path) {
     auto info = posix::stat(path, posix::Follow::No);
     if (!info)
         return fail(info.error().with_context(path));
     if (S_ISDIR(info->st_mode))
         return fail(path + ": refusing to replace a folder with a file");
+    return {};
+}
+
+} // namespace detail
+
+std::string free_name(const std::string& path) {
+    for (std::uint64_t n = 2;; ++n) {
+        std::string candidate = detail::numbered_name(path, n);
+        if (!exists(candidate))
+            return candidate;
+    }
+}
+
+Result<void> remove_existing(const std::string& path) {
+    TRY(detail::refuse_folder(path));
     if (auto removed = posix::unlink(path); !removed)
         return fail(removed.error().with_context(path));
     return {};
 }
 
-// Creates `path` and every missing folder above it; an existing folder is fine.
-static Result<void> make_dirs(const std::string& path) {
+Result<void> make_dirs(const std::string& path) {
     auto made = posix::make_dir(path, 0777);
     if (made || made.error().os_code() == EEXIST) {
         auto info = TRY(posix::stat(path, posix::Follow::Yes));
@@ -141,44 +149,143 @@ static Result<posix::Fd> open_source(const std::string& source, mode_t& mode) {
     return fd;
 }
 
-// True when `target` is the very file `source` names, reached by another path text.
-static bool same_file(const std::string& source, const std::string& target) {
-    auto a = posix::stat(source, posix::Follow::Yes);
-    auto b = posix::stat(target, posix::Follow::Yes);
-    return a && b && a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+bool same_file(const std::string& a, const std::string& b) {
+    auto first = posix::stat(a, posix::Follow::Yes);
+    auto second = posix::stat(b, posix::Follow::Yes);
+    return first && second && first->st_dev == second->st_dev && first->st_ino == second->st_ino;
 }
 
-// Where the bytes go after the target's decision: none when the file is skipped.
-static Result<std::optional<std::string>> resolve_target(const std::string& source, const std::string& target,
-                                                         TransferContext& context) {
+using detail::Destination;
+using detail::Placement;
+
+namespace {
+
+// A file being written under a name of its own beside its target.
+struct Temporary {
+    std::string path;
+    posix::Fd fd;
+};
+
+} // namespace
+
+namespace detail {
+
+bool job_wrote(const TransferContext& context, std::string path) {
+    while (!context.written.empty()) {
+        if (context.written.contains(path))
+            return true;
+        auto [folder, name] = split_path(path);
+        if (name.empty() || folder.empty())
+            return false;
+        path = std::move(folder);
+    }
+    return false;
+}
+
+void count_skipped(const std::string& source, TransferContext& context) {
+    auto info = posix::stat(source, posix::Follow::Yes);
+    context.skipped += 1;
+    context.done_files += 1;
+    context.done_bytes += info ? static_cast<std::uint64_t>(info->st_size) : 0;
+}
+
+Result<std::string> rename_beside(const std::string& from, const std::string& first, const std::string& base) {
+    auto renamed = posix::rename_noreplace(from, first);
+    if (renamed)
+        return first;
+    // Taken since it was found free: the next numbered name that the rename itself finds free.
+    for (std::uint64_t n = 2; renamed.error().os_code() == EEXIST; ++n) {
+        std::string candidate = numbered_name(base, n);
+        renamed = posix::rename_noreplace(from, candidate);
+        if (renamed)
+            return candidate;
+    }
+    return fail(renamed.error().with_context(first));
+}
+
+Result<std::optional<Destination>> choose_destination(const std::string& source, const std::string& target,
+                                                      TransferContext& context) {
     if (context.targets == Targets::CreateOnly)
-        return target;
+        return Destination{target, Placement::CreateOnly};
     std::string decision = decision_for(context, target);
-    if (!exists(target))
-        return target;
-    if (decision == "keep_both")
-        return free_name(target);
+    if (!exists(target)) {
+        // Decided about a file that has gone since: should one appear meanwhile, it is kept.
+        bool keep = decision == "skip" || decision == "keep_both";
+        return Destination{target, keep ? Placement::KeepBoth : Placement::Replace, target};
+    }
+    // NOTE: decisions were made about what was there before the job; what the job wrote itself
+    // is never replaced by a later source of the same name.
+    if (decision == "keep_both" || job_wrote(context, target))
+        return Destination{free_name(target), Placement::KeepBoth, target};
     if (decision == "skip") {
-        auto info = posix::stat(source, posix::Follow::Yes);
-        context.skipped += 1;
-        context.done_files += 1;
-        context.done_bytes += info ? static_cast<std::uint64_t>(info->st_size) : 0;
-        return std::optional<std::string>();
+        count_skipped(source, context);
+        return std::optional<Destination>();
     }
     if (same_file(source, target))
         return fail(target + " is the source itself");
-    TRY(remove_existing(target));
-    return target;
+    TRY(refuse_folder(target));
+    return Destination{target, Placement::Replace};
 }
 
-// Removes a target this copy created but did not finish; a failure to remove is not reported.
-static void discard(const std::string& target) {
-    (void)posix::unlink(target);
+} // namespace detail
+
+// ".<name>.<process>-<n>.qv-part": hidden, unique within this process, and short enough beside a
+// target of any name length.
+static std::string temporary_name(const std::string& name) {
+    static std::atomic<std::uint64_t> counter{0};
+    static const std::string process = std::to_string(::getpid());
+    std::size_t keep = std::min<std::size_t>(name.size(), 160);
+    // Cut on a character boundary, so a name left behind by a crash still reads.
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return "." + name.substr(0, keep) + "." + process + "-" + std::to_string(counter.fetch_add(1)) + ".qv-part";
+}
+
+static Result<Temporary> create_temporary(const std::string& target, mode_t mode) {
+    auto [folder, name] = split_path(target);
+    for (int attempt = 0;; ++attempt) {
+        std::string path = join_path(folder, temporary_name(name));
+        auto fd = posix::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        if (fd)
+            return Temporary{std::move(path), std::move(*fd)};
+        // Another run of the program may hold that name: take the next.
+        if (fd.error().os_code() != EEXIST || attempt == 16)
+            return fail(fd.error().with_context(target));
+    }
+}
+
+// Puts the complete temporary file in the destination's place; answers where it went.
+static Result<std::string> place_file(const std::string& temporary, const Destination& destination) {
+    const std::string& path = destination.path;
+    switch (destination.placement) {
+    case Placement::Replace:
+        if (auto renamed = posix::rename_replace(temporary, path); !renamed)
+            return fail(renamed.error().with_context(path));
+        return path;
+    case Placement::CreateOnly:
+        if (auto renamed = posix::rename_noreplace(temporary, path); !renamed)
+            return fail(renamed.error().with_context(path));
+        return path;
+    case Placement::KeepBoth:
+        return detail::rename_beside(temporary, path, destination.base);
+    }
+    std::unreachable();
+}
+
+// Removes a file this copy created but did not finish; a failure to remove is not reported.
+static void discard(const std::string& path) {
+    (void)posix::unlink(path);
+}
+
+static std::span<std::byte> copy_buffer(TransferContext& context) {
+    if (!context.buffer)
+        context.buffer = std::make_unique_for_overwrite<std::byte[]>(kCopyBuffer);
+    return {context.buffer.get(), kCopyBuffer};
 }
 
 static Result<void> copy_bytes(int from, int to, const std::string& source, const std::string& target,
                                TransferContext& context, const Progress& progress) {
-    std::vector<std::byte> buffer(kCopyBuffer);
+    auto buffer = copy_buffer(context);
     for (;;) {
         if (context.cancel->load())
             return fail("cancelled");
@@ -190,33 +297,55 @@ static Result<void> copy_bytes(int from, int to, const std::string& source, cons
             progress(context, target);
             return {};
         }
-        if (auto written = posix::write_all(to, std::span(buffer).first(*count)); !written)
+        if (auto written = posix::write_all(to, buffer.first(*count)); !written)
             return fail(written.error().with_context(target));
         context.done_bytes += *count;
         progress(context, target);
     }
 }
 
-Result<void> copy_file_local(const std::string& source, const std::string& destination,
-                             TransferContext& context, const Progress& progress) {
-    auto resolved = TRY(resolve_target(source, destination, context));
-    if (!resolved)
-        return {};
-    const std::string& target = *resolved;
-    TRY(make_parent_dirs(target));
+// Writes the bytes to a temporary sibling and puts it in the destination's place once complete.
+static Result<std::string> write_into_place(int input, const std::string& source, const Destination& destination,
+                                            mode_t mode, TransferContext& context, const Progress& progress) {
+    auto temporary = TRY(create_temporary(destination.path, mode));
+    auto placed = [&]() -> Result<std::string> {
+        TRY(copy_bytes(input, temporary.fd.get(), source, destination.path, context, progress));
+        if (auto closed = posix::close(std::move(temporary.fd)); !closed)
+            return fail(closed.error().with_context(destination.path));
+        return place_file(temporary.path, destination);
+    }();
+    if (!placed) {
+        // NOTE: a cut file is never left behind, and whatever was at the target stays as it was.
+        temporary.fd = posix::Fd();
+        discard(temporary.path);
+    }
+    return placed;
+}
+
+namespace {
+
+// Whether the folder a file goes into is known to be there: one the copy of a tree has just made.
+enum class Parent { Unknown, Made };
+
+} // namespace
+
+static Result<Copied> copy_file(const std::string& source, const std::string& destination, TransferContext& context,
+                                const Progress& progress, Parent parent) {
+    auto chosen = TRY(detail::choose_destination(source, destination, context));
+    if (!chosen)
+        return Copied::Skipped;
+    if (parent == Parent::Unknown)
+        TRY(make_parent_dirs(chosen->path));
     mode_t mode = 0666;
     auto input = TRY(open_source(source, mode));
-    // Created new, never opened through a link or over something that appeared meanwhile.
-    auto output = posix::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (!output)
-        return fail(output.error().with_context(target));
-    auto copied = copy_bytes(input.get(), output->get(), source, target, context, progress);
-    if (!copied) {
-        // NOTE: a cut file is never left behind looking complete, whether cancelled or failed.
-        *output = posix::Fd();
-        discard(target);
-    }
-    return copied;
+    auto placed = TRY(write_into_place(input.get(), source, *chosen, mode, context, progress));
+    context.written.insert(std::move(placed));
+    return Copied::Written;
+}
+
+Result<Copied> copy_file_local(const std::string& source, const std::string& destination, TransferContext& context,
+                               const Progress& progress) {
+    return copy_file(source, destination, context, progress, Parent::Unknown);
 }
 
 static Result<void> make_target_folder(const std::string& target, Targets targets) {
@@ -231,15 +360,17 @@ static Result<void> make_target_folder(const std::string& target, Targets target
     return {};
 }
 
-Result<void> copy_tree_local(const std::string& source, const std::string& target, TransferContext& context,
-                             const Progress& progress) {
+static Result<void> copy_tree(const std::string& source, const std::string& target, TransferContext& context,
+                              const Progress& progress, Parent parent) {
     if (context.cancel->load())
         return fail("cancelled");
     auto info = posix::stat(source, posix::Follow::No);
     if (!info)
         return fail(info.error().with_context(source));
-    if (!S_ISDIR(info->st_mode))
-        return copy_file_local(source, target, context, progress);
+    if (!S_ISDIR(info->st_mode)) {
+        TRY(copy_file(source, target, context, progress, parent));
+        return {};
+    }
     TRY(make_target_folder(target, context.targets));
     auto folder = posix::open(source, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!folder)
@@ -247,9 +378,16 @@ Result<void> copy_tree_local(const std::string& source, const std::string& targe
     auto names = posix::list_names(folder->get());
     if (!names)
         return fail(names.error().with_context(source));
+    // Not held open below: a deep tree would run out of descriptors.
+    folder = posix::Fd();
     for (const auto& name : *names)
-        TRY(copy_tree_local(join_path(source, name), join_path(target, name), context, progress));
+        TRY(copy_tree(join_path(source, name), join_path(target, name), context, progress, Parent::Made));
     return {};
+}
+
+Result<void> copy_tree_local(const std::string& source, const std::string& target, TransferContext& context,
+                             const Progress& progress) {
+    return copy_tree(source, target, context, progress, Parent::Unknown);
 }
 
 } // namespace qv::xfer

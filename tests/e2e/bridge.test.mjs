@@ -6,7 +6,8 @@ import { Session, screenshot, sleep, windowId, xdotool } from './driver.mjs';
 let s;
 before(async () => {
   s = await Session.start();
-  await s.waitFor(`return document.getElementById('start-path')?.textContent.includes(arguments[0])`, [s.home]);
+  // Started: both panels show the start folder.
+  await s.waitFor(`return [...document.querySelectorAll('.panel')].filter((p) => p.dataset.path === arguments[0]).length === 2`, [s.home]);
 });
 after(async () => {
   await s?.stop();
@@ -26,8 +27,8 @@ test('the window opens titled Quorvel at 1280 x 800', async () => {
 });
 
 test('the page shows the start folder that the native side answers', async () => {
-  const text = await s.execute(`return document.getElementById('start-path').textContent`);
-  assert.ok(text.includes(s.home), text);
+  const paths = await s.execute(`return [...document.querySelectorAll('.panel')].map((p) => p.dataset.path)`);
+  assert.deepEqual(paths, [s.home, s.home]);
 });
 
 test('the policy blocks inline script', async () => {

@@ -23,8 +23,9 @@ function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class Session {
-  static async start({ env = {} } = {}) {
-    const home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
+  // A given `home` is reused (a restart of the program) and left in place at stop.
+  static async start({ env = {}, home: givenHome } = {}) {
+    const home = givenHome ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
     mkdirSync(join(home, '.config'), { recursive: true });
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -40,6 +41,7 @@ export class Session {
       await sleep(50);
     }
     const s = new Session(base, driver, home);
+    s.ownsHome = givenHome === undefined;
     const created = await s.request('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
     });
@@ -112,7 +114,8 @@ export class Session {
     } catch {}
     this.driver.kill();
     await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once('exit', r)));
-    rmSync(this.home, { recursive: true, force: true });
+    // The program may still be writing its caches for a moment after the driver is gone.
+    if (this.ownsHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 

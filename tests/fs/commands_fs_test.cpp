@@ -81,7 +81,7 @@ TEST(FsCommands, ListDirFailures) {
         // Kinds whose branch is not in this build answer why, never an empty listing.
         {"photos://", "The photos folder is not available in this version"},
         {"qv://c/", "Remote connections are not available in this version"},
-        {"/d/a.zip!", "Zip archives cannot be opened in this version"},
+        {"/d/a.zip!", "/d/a.zip: No such file or directory (os error 2)"}, // the archive branch opens the file
     };
     for (const auto& c : cases) {
         auto answer = h.answer("list_dir", {{"path", c.path}});
@@ -109,7 +109,7 @@ TEST(FsCommands, DirSize) {
         {"drives://", Answer::Kind::Json, R"({"files":0,"bytes":0})"},
         {"photos://", Answer::Kind::Json, R"({"files":0,"bytes":0})"},
         {"qv://c/x", Answer::Kind::Failure, "Remote connections are not available in this version"},
-        {dir / "a.zip!/docs", Answer::Kind::Failure, "Zip archives cannot be opened in this version"},
+        {dir / "a.zip!/docs", Answer::Kind::Failure, dir / "a.zip: No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
         auto answer = h.answer("dir_size", {{"path", c.path}});
@@ -151,7 +151,7 @@ TEST(FsCommands, ReadSliceFailures) {
         {dir / "fifo", dir / "fifo: not a regular file"},
         {"drives://", "drives://: No such file or directory (os error 2)"},
         {"qv://c/a.txt", "Remote connections are not available in this version"},
-        {dir / "pack.zip!a.txt", "Zip archives cannot be opened in this version"},
+        {dir / "pack.zip!a.txt", dir / "pack.zip: No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
         auto answer = h.answer("read_slice", {{"path", c.path}, {"offset", 0}, {"len", 10}});

@@ -189,6 +189,9 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(response, file->mime.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // NOTE: headers set here replace the content type given above; without it, nosniff makes the
+    // engine refuse the page's style sheets.
+    soup_message_headers_append(headers, "Content-Type", file->mime.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", impl->spec.content_security_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");

@@ -72,6 +72,14 @@ const cases: { call: () => Promise<unknown>; sent: SentMessage }[] = [
   { call: () => client.openPath('/a'), sent: { cmd: 'plugin:opener|open_path', args: { path: '/a' } } },
   { call: () => client.revealItemInDir('/a'), sent: { cmd: 'plugin:opener|reveal_item_in_dir', args: { path: '/a' } } },
   { call: () => client.restart(), sent: { cmd: 'plugin:process|restart', args: {} } },
+  { call: () => client.assetAddress('/a b.png'), sent: { cmd: 'plugin:asset|register', args: { path: '/a b.png' } } },
+  {
+    call: () => client.popupMenu([{ kind: 'item', id: 'open', text: 'Open', enabled: true, accelerator: '' }], 12.6, -3),
+    sent: {
+      cmd: 'plugin:menu|popup',
+      args: { items: [{ kind: 'item', id: 'open', text: 'Open', enabled: true, accelerator: '' }], x: 13, y: 0 },
+    },
+  },
 ];
 
 describe('each client function sends its command with the argument keys the native side binds', () => {

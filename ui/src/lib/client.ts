@@ -16,6 +16,7 @@ import type {
   Item,
   Listing,
   MediaReport,
+  MenuItemSpec,
   Query,
   RescueSummary,
   TerminalApp,
@@ -126,6 +127,13 @@ export const openPath = (path: string) => invoke<null>('plugin:opener|open_path'
 export const revealItemInDir = (path: string) =>
   invoke<null>('plugin:opener|reveal_item_in_dir', { path });
 export const restart = () => invoke<null>('plugin:process|restart');
+
+/** The viewer's address for a local file, which the program then serves (and no other). */
+export const assetAddress = (path: string) => invoke<string>('plugin:asset|register', { path });
+
+/** Shows a native menu at a point of the page; answers the chosen entry's id, or null when dismissed. */
+export const popupMenu = (items: MenuItemSpec[], x: number, y: number) =>
+  invoke<string | null>('plugin:menu|popup', { items, x: Math.max(0, Math.round(x)), y: Math.max(0, Math.round(y)) });
 
 /** Opens a file with its default program; an archive member is copied out first. */
 export async function openWithDefaultApp(path: string): Promise<void> {

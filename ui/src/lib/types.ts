@@ -177,3 +177,13 @@ export interface RescueSummary {
 export type MediaReport = Record<string, unknown>;
 
 export type TerminalApp = 'powershell' | 'cmd' | 'wt' | (string & {});
+
+/** One entry of a native context menu; a separator carries empty fields. */
+export interface MenuItemSpec {
+  kind: 'item' | 'separator';
+  id: string;
+  text: string;
+  enabled: boolean;
+  /** The key reminder shown beside the entry; empty for none. */
+  accelerator: string;
+}

@@ -1,0 +1,96 @@
+// plan_transfer, start_transfer and cancel_transfer: copies and moves run as jobs that report by events.
+// NOTE: GCC 12 takes the id answered through AnswerThen for possibly uninitialised once the answer is
+// moved into the reply (a false -Wmaybe-uninitialized inside Boost.JSON); the flag it reports is off
+// for this file alone.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "app/command_groups.hpp"
+#include "app/commands.hpp"
+#include "fs/path_kind.hpp"
+#include "xfer/local_transfer.hpp"
+#include "xfer/plan.hpp"
+#include "xfer/sources.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+
+namespace qv {
+
+namespace {
+
+// Sends a job's events to every window.
+class WindowTransferEvents final : public xfer::TransferEvents {
+public:
+    explicit WindowTransferEvents(App& app) : m_app(app) {}
+    void progress(const xfer::TransferProgress& event) override { m_app.emit("transfer-progress", event); }
+    void done(const xfer::TransferDone& event) override { m_app.emit("transfer-done", event); }
+
+private:
+    App& m_app;
+};
+
+} // namespace
+
+// NOTE: remote connections are not in this build: a request that names one fails with the text the
+// listing gives for them, and no local routine is ever handed a "qv://" path.
+static Error remote_not_available() {
+    return fs::kind_not_available(fs::PathKind::Remote);
+}
+
+// The walk reads whole trees: on the blocking pool, so a slow disk never holds an async worker.
+// NOTE: the work is a named local, not a temporary inside co_await: see Runtime::on_blocking.
+static Task<xfer::TransferPlan> plan_on_blocking_pool(App& app, std::vector<std::string> sources,
+                                                      std::string dest_dir) {
+    if (xfer::is_remote_request(sources, dest_dir))
+        co_return fail(remote_not_available());
+    auto work = [sources = std::move(sources), dest_dir = std::move(dest_dir)] {
+        return xfer::plan_local(sources, dest_dir);
+    };
+    co_return co_await app.runtime().on_blocking(std::move(work));
+}
+
+// Registers the job and answers its id; the job starts only once the answer has gone, so the page
+// knows the id before the job's first event.
+static AnswerThen<std::uint64_t> start_transfer(App& app, Transfers& transfers, xfer::LocalJob job) {
+    job.id = transfers.next_id();
+    job.cancel = transfers.add(job.id);
+    AnswerThen<std::uint64_t> started{job.id, {}};
+    auto events = std::make_shared<WindowTransferEvents>(app);
+    if (xfer::is_remote_request(job.sources, job.dest_dir)) {
+        xfer::TransferDone refused{job.id, false, false, remote_not_available().message(), 0};
+        started.then = [events, refused] { events->done(refused); };
+        return started;
+    }
+    auto run = [job = std::move(job), events] {
+        xfer::run_local_transfer(job, *events, [] { return std::chrono::steady_clock::now(); });
+    };
+    started.then = [&app, run = std::move(run)] { boost::asio::post(app.runtime().blocking(), run); };
+    return started;
+}
+
+void register_transfer_commands(CommandTable& table) {
+    table.async("plan_transfer", {"sources", "destDir"},
+                [](App& app, std::vector<std::string> sources, std::string dest_dir) {
+                    return plan_on_blocking_pool(app, std::move(sources), std::move(dest_dir));
+                });
+    table.sync("start_transfer", {"op", "sources", "destDir", "decisions", "totalFiles", "totalBytes"},
+               [](App& app, Transfers& transfers, std::string op, std::vector<std::string> sources,
+                  std::string dest_dir, std::map<std::string, std::string> decisions, std::uint64_t total_files,
+                  std::uint64_t total_bytes) {
+                   xfer::LocalJob job;
+                   job.op = std::move(op);
+                   job.sources = std::move(sources);
+                   job.dest_dir = std::move(dest_dir);
+                   job.decisions = std::move(decisions);
+                   job.total_files = total_files;
+                   job.total_bytes = total_bytes;
+                   return start_transfer(app, transfers, std::move(job));
+               });
+    table.sync("cancel_transfer", {"id"}, [](Transfers& transfers, std::uint64_t id) -> Result<void> {
+        transfers.cancel(id);
+        return {};
+    });
+}
+
+} // namespace qv

@@ -1,0 +1,31 @@
+// The zip reader's own message texts: one prefix per kind of failure, the detail after it.
+#pragma once
+
+#include "platform/error.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv::archive::detail {
+
+inline constexpr std::string_view kNotFoundText = "specified file not found in archive";
+inline constexpr std::string_view kPasswordText = "Password required to decrypt file";
+
+inline Error invalid(std::string_view detail) {
+    return Error("invalid Zip archive: " + std::string(detail));
+}
+inline Error unsupported(std::string_view detail) {
+    return Error("unsupported Zip archive: " + std::string(detail));
+}
+inline Error io_error(const Error& system) {
+    return Error("i/o error: " + system.message(), system.os_code());
+}
+inline Error method_not_supported(std::uint16_t method) {
+    return Error("compression method not supported: " + std::to_string(method));
+}
+inline Error not_found() {
+    return Error(std::string(kNotFoundText));
+}
+
+} // namespace qv::archive::detail

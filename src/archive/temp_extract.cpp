@@ -1,0 +1,195 @@
+// Temporary copies of members, for opening them with other programs and in the viewer.
+#include "archive/archive.hpp"
+
+#include "platform/folders.hpp"
+#include "platform/posix.hpp"
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qv::archive {
+
+static constexpr std::size_t kCopyBuffer = 1024 * 1024;
+
+namespace {
+
+struct SipState {
+    std::uint64_t v0 = 0x736f6d6570736575;
+    std::uint64_t v1 = 0x646f72616e646f6d;
+    std::uint64_t v2 = 0x6c7967656e657261;
+    std::uint64_t v3 = 0x7465646279746573;
+
+    void round() {
+        v0 += v1;
+        v1 = std::rotl(v1, 13);
+        v1 ^= v0;
+        v0 = std::rotl(v0, 32);
+        v2 += v3;
+        v3 = std::rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = std::rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = std::rotl(v1, 17);
+        v1 ^= v2;
+        v2 = std::rotl(v2, 32);
+    }
+    void block(std::uint64_t m) {
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+};
+
+} // namespace
+
+std::uint64_t sip_hash_13(std::span<const std::byte> bytes) {
+    SipState s;
+    std::size_t whole = bytes.size() / 8 * 8;
+    for (std::size_t at = 0; at < whole; at += 8) {
+        std::uint64_t m = 0;
+        for (int i = 7; i >= 0; --i)
+            m = m << 8 | std::to_integer<std::uint64_t>(bytes[at + i]);
+        s.block(m);
+    }
+    std::uint64_t last = static_cast<std::uint64_t>(bytes.size()) << 56;
+    for (std::size_t i = whole; i < bytes.size(); ++i)
+        last |= std::to_integer<std::uint64_t>(bytes[i]) << (8 * (i - whole));
+    s.block(last);
+    s.v2 ^= 0xff;
+    s.round();
+    s.round();
+    s.round();
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+static void append_le64(std::vector<std::byte>& out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<std::byte>(value >> (8 * i)));
+}
+
+std::string temp_key(std::string_view path, const ArchiveStamp& stamp) {
+    std::vector<std::byte> bytes(path.size());
+    std::memcpy(bytes.data(), path.data(), path.size());
+    bytes.push_back(std::byte{0xFF});
+    append_le64(bytes, stamp.size);
+    append_le64(bytes, static_cast<std::uint64_t>(stamp.mtime_sec));
+    append_le64(bytes, static_cast<std::uint64_t>(stamp.mtime_nsec));
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::uint64_t hash = sip_hash_13(bytes);
+    std::string key(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        key[static_cast<std::size_t>(i)] = kDigits[hash & 0xF];
+    return key;
+}
+
+// A folder only this user can enter: made with mode 0700, or found as a real folder (not a link) that
+// this user owns and nobody else may open.
+static Result<void> ensure_private_dir(const std::string& path) {
+    auto made = posix::make_dir(path, 0700);
+    if (!made && made.error().os_code() != EEXIST)
+        return made;
+    auto info = TRY(posix::stat(path, posix::Follow::No));
+    if (!S_ISDIR(info.st_mode))
+        return fail(Error::from_errno(ENOTDIR));
+    if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        return fail(Error::from_errno(EACCES));
+    return {};
+}
+
+// $XDG_RUNTIME_DIR/quorvel-view, else quorvel-view-<uid> in the temporary folder.
+static std::string view_root() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+        auto info = posix::stat(runtime, posix::Follow::Yes);
+        if (info && S_ISDIR(info->st_mode))
+            return std::string(runtime) + "/quorvel-view";
+    }
+    return (folders::temp_dir() / ("quorvel-view-" + std::to_string(::geteuid()))).string();
+}
+
+// The copy's file name: the inner path's last name, unless joining it would not name a file directly
+// inside the key's folder.
+static std::string copy_name(std::string_view inner) {
+    auto slash = inner.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? inner : inner.substr(slash + 1);
+    bool drive = name.size() >= 2 && name[1] == ':' &&
+                 ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    if (name.empty() || name == "." || name == ".." || drive)
+        return "file";
+    return std::string(name);
+}
+
+// A new file beside the copy, for writing it before it takes the copy's name.
+static Result<std::pair<posix::Fd, std::string>> create_partial(const std::string& folder) {
+    static std::atomic<unsigned> counter{0};
+    for (;;) {
+        std::string path =
+            folder + "/.partial-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        auto fd = posix::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd)
+            return std::pair{std::move(*fd), std::move(path)};
+        if (fd.error().os_code() != EEXIST)
+            return fail(fd.error());
+    }
+}
+
+static Result<void> copy_member(MemberReader& reader, int fd) {
+    std::vector<std::byte> buffer(kCopyBuffer);
+    for (;;) {
+        auto n = TRY(reader.read(buffer));
+        if (n == 0)
+            return {};
+        TRY(posix::write_all(fd, std::span(buffer).first(n)));
+    }
+}
+
+Result<std::string> temp_extract(std::string_view path) {
+    auto split = split_archive_path(path);
+    if (!split)
+        return std::string(path);
+    if (split->inner.empty())
+        return fail("Not a file inside an archive");
+    const std::string& archive = split->archive;
+    if (!archive.starts_with('/'))
+        return fail(Error::from_errno(ENOENT, archive));
+    auto info = posix::stat(archive, posix::Follow::Yes);
+    if (!info)
+        return fail(info.error().with_context(archive));
+    ArchiveStamp stamp{static_cast<std::uint64_t>(info->st_size), info->st_mtim.tv_sec,
+                       info->st_mtim.tv_nsec};
+
+    std::string root = view_root();
+    TRY(ensure_private_dir(root));
+    std::string folder = root + "/" + temp_key(path, stamp);
+    TRY(ensure_private_dir(folder));
+    std::string target = folder + "/" + copy_name(split->inner);
+    if (posix::stat(target, posix::Follow::No))
+        return target;
+
+    auto zip = TRY(open_zip(archive));
+    auto reader = TRY(open_named_member(zip, split->inner));
+    auto [fd, partial] = TRY(create_partial(folder));
+    auto copied = copy_member(reader, fd.get());
+    fd = posix::Fd();
+    if (!copied) {
+        (void)posix::unlink(partial);
+        return fail(copied.error());
+    }
+    // NOTE: never replaces: a copy that another call finished meanwhile holds the same bytes.
+    if (auto renamed = posix::rename_noreplace(partial, target); !renamed) {
+        (void)posix::unlink(partial);
+        if (renamed.error().os_code() != EEXIST)
+            return fail(renamed.error());
+    }
+    return target;
+}
+
+} // namespace qv::archive

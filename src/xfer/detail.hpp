@@ -1,0 +1,46 @@
+// Steps the copy and move routines of this folder share; not for use outside it.
+#pragma once
+
+#include "xfer/local_copy.hpp"
+
+#include <optional>
+
+namespace qv::xfer::detail {
+
+// How a file takes its place at the destination.
+enum class Placement {
+    Replace,    // over a file or link that is there: "overwrite", and the default
+    KeepBoth,   // never over anything: under the next numbered name when the chosen one is taken
+    CreateOnly, // at the target or nowhere
+};
+
+struct Destination {
+    std::string path;
+    Placement placement;
+    std::string base = {}; // keep_both: the name the decision was about, which numbered names count from
+};
+
+// Where one source file goes under the job's decisions, or nothing when it is skipped (then
+// counted as such). Fails, before anything is written, for a real folder in the way and for a
+// target that is the source itself.
+Result<std::optional<Destination>> choose_destination(const std::string& source, const std::string& target,
+                                                      TransferContext& context);
+
+// "<stem> (<n>).<ext>" (or "<stem> (<n>)") beside `path`, whether or not it is free.
+std::string numbered_name(const std::string& path, std::uint64_t n);
+
+// A real folder is never replaced by a file: "<path>: refusing to replace a folder with a file".
+// A file or a link of any kind passes.
+Result<void> refuse_folder(const std::string& path);
+
+// Whether `path`, or a folder above it, is something this job has put in place itself.
+bool job_wrote(const TransferContext& context, std::string path);
+
+// Counts a file left alone by the decision "skip": as skipped, as done, and with its size.
+void count_skipped(const std::string& source, TransferContext& context);
+
+// Renames `from` to `first`, or, when something is there by then, to the first numbered name beside
+// `base` that the rename itself finds free: what is there is never replaced. Answers where it went.
+Result<std::string> rename_beside(const std::string& from, const std::string& first, const std::string& base);
+
+} // namespace qv::xfer::detail

@@ -1,0 +1,130 @@
+// Moving local files and folder trees: renames within a file system, copy and Recycle Bin across.
+#include "platform/posix.hpp"
+#include "platform/trash.hpp"
+#include "xfer/detail.hpp"
+#include "xfer/local_transfer.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+namespace qv::xfer {
+
+TreeCount count_tree(const std::string& path) {
+    auto info = posix::stat(path, posix::Follow::No);
+    if (!info)
+        return {};
+    if (!S_ISDIR(info->st_mode))
+        return {1, static_cast<std::uint64_t>(info->st_size)};
+    auto folder = posix::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!folder)
+        return {};
+    auto names = posix::list_names(folder->get());
+    if (!names)
+        return {};
+    folder = posix::Fd();
+    TreeCount total;
+    for (const auto& name : *names) {
+        TreeCount below = count_tree(join_path(path, name));
+        total.files += below.files;
+        total.bytes += below.bytes;
+    }
+    return total;
+}
+
+// Credits what one rename moved, all at once.
+static void moved(const std::string& target, TransferContext& context, const Progress& progress) {
+    TreeCount count = count_tree(target);
+    context.done_files += count.files;
+    context.done_bytes += count.bytes;
+    context.written.insert(target);
+    progress(context, target);
+}
+
+// Renames without replacing anything; a missing destination folder is made first, as a copy would.
+static Result<void> rename_free(const std::string& source, const std::string& target) {
+    auto renamed = posix::rename_noreplace(source, target);
+    if (renamed || renamed.error().os_code() != ENOENT)
+        return renamed;
+    std::string folder = split_path(target).folder;
+    if (folder.empty() || !make_dirs(folder))
+        return renamed;
+    return posix::rename_noreplace(source, target);
+}
+
+// Whether a failed rename means that source and target cannot be renamed into one another at all, so
+// the move goes by copying: another file system, or one that has no rename without replacing.
+static bool needs_copy(const Error& error) {
+    return error.os_code() == EXDEV || error.os_code() == EINVAL;
+}
+
+// A file whose target exists, on the source's own file system: renamed as the decision says.
+static Result<void> rename_onto(const std::string& source, const std::string& target, TransferContext& context,
+                                const Progress& progress) {
+    auto chosen = TRY(detail::choose_destination(source, target, context));
+    if (!chosen)
+        return {};
+    std::string placed = chosen->path;
+    if (chosen->placement == detail::Placement::KeepBoth) {
+        placed = TRY(detail::rename_beside(source, chosen->path, chosen->base));
+    } else if (auto renamed = posix::rename_replace(source, chosen->path); !renamed) {
+        return fail(renamed.error().with_context(source));
+    }
+    moved(placed, context, progress);
+    return {};
+}
+
+// A file across file systems: copied under the decision, and sent to the Recycle Bin only once the
+// copy is complete in its place. A skipped file stays where it is.
+static Result<void> copy_then_trash(const std::string& source, const std::string& target, TransferContext& context,
+                                    const Progress& progress) {
+    auto copied = TRY(copy_file_local(source, target, context, progress));
+    if (copied == Copied::Skipped)
+        return {};
+    return send_to_recycle_bin({source});
+}
+
+// A folder whose target exists or lies on another file system: each entry moved on its own, and
+// the folder removed only when nothing was left behind in it.
+static Result<void> merge_folder(const std::string& source, const std::string& target, TransferContext& context,
+                                 const Progress& progress) {
+    if (auto made = make_dirs(target); !made)
+        return fail(made.error().with_context(target));
+    auto folder = posix::open(source, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!folder)
+        return fail(folder.error().with_context(source));
+    auto names = posix::list_names(folder->get());
+    if (!names)
+        return fail(names.error().with_context(source));
+    folder = posix::Fd();
+    for (const auto& name : *names)
+        TRY(move_tree_local(join_path(source, name), join_path(target, name), context, progress));
+    // A folder that still holds skipped files stays.
+    (void)posix::unlink_at(AT_FDCWD, source, AT_REMOVEDIR);
+    return {};
+}
+
+Result<void> move_tree_local(const std::string& source, const std::string& target, TransferContext& context,
+                             const Progress& progress) {
+    if (context.cancel->load())
+        return fail("cancelled");
+    auto info = posix::stat(source, posix::Follow::No);
+    if (!info)
+        return fail(info.error().with_context(source));
+    auto renamed = rename_free(source, target);
+    if (renamed) {
+        moved(target, context, progress);
+        return {};
+    }
+    const Error& why = renamed.error();
+    bool taken = why.os_code() == EEXIST || why.os_code() == ENOTEMPTY;
+    if (!taken && !needs_copy(why))
+        return fail(why.with_context(source));
+    if (S_ISDIR(info->st_mode))
+        return merge_folder(source, target, context, progress);
+    if (taken)
+        return rename_onto(source, target, context, progress);
+    return copy_then_trash(source, target, context, progress);
+}
+
+} // namespace qv::xfer

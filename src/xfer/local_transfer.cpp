@@ -1,0 +1,71 @@
+// The local transfer engine: one job's sources in order, each by the routine of its kind.
+#include "xfer/local_transfer.hpp"
+
+#include "xfer/sources.hpp"
+
+#include <exception>
+
+namespace qv::xfer {
+
+static bool is_move(const LocalJob& job) {
+    return job.op == "move";
+}
+
+// NOTE: every local source is checked before the first one is touched, so a job that would copy a
+// folder into itself, or a file onto itself, writes nothing at all.
+static Result<void> check_local_sources(const LocalJob& job) {
+    for (const auto& source : job.sources)
+        if (source_kind(source) == SourceKind::Local)
+            TRY(local_target(source, job.dest_dir));
+    return {};
+}
+
+static Result<void> transfer_archive_source(const ArchiveMember& member, const LocalJob& job,
+                                            TransferContext& context, const Progress& progress) {
+    if (is_move(job))
+        return fail("Moving out of archives lands with archive write support");
+    if (member.inner.empty())
+        return fail("Select items inside the archive");
+    std::string last = member.inner.substr(member.inner.rfind('/') + 1);
+    return copy_archive_source(member, join_path(job.dest_dir, last), context, progress);
+}
+
+static Result<void> transfer_local_source(const std::string& source, const LocalJob& job, TransferContext& context,
+                                          const Progress& progress) {
+    auto target = TRY(local_target(source, job.dest_dir));
+    if (is_move(job))
+        return move_tree_local(source, target, context, progress);
+    return copy_tree_local(source, target, context, progress);
+}
+
+static Result<void> transfer_sources(const LocalJob& job, TransferContext& context, const Progress& progress) {
+    TRY(check_local_sources(job));
+    for (const auto& source : job.sources) {
+        if (auto member = split_archive_member(source))
+            TRY(transfer_archive_source(*member, job, context, progress));
+        else
+            TRY(transfer_local_source(source, job, context, progress));
+    }
+    return {};
+}
+
+void run_local_transfer(const LocalJob& job, TransferEvents& events, Clock clock) {
+    TransferContext context;
+    context.cancel = job.cancel;
+    context.decisions = job.decisions;
+    ProgressThrottle throttle(job.id, job.total_files, job.total_bytes, events, std::move(clock),
+                              kLocalProgressInterval);
+    Progress progress = [&throttle](TransferContext& c, const std::string& current) {
+        throttle.emit_progress(c, current);
+    };
+    Result<void> outcome;
+    try {
+        outcome = transfer_sources(job, context, progress);
+    } catch (const std::exception&) {
+        // Out of memory and the like: the job still ends with its one event.
+        outcome = fail("background task failed");
+    }
+    events.done(done_event(job.id, outcome, context.skipped));
+}
+
+} // namespace qv::xfer

@@ -1,0 +1,46 @@
+// The local transfer engine: copies and moves between local folders, and out of archives.
+#pragma once
+
+#include "xfer/local_copy.hpp"
+#include "xfer/progress.hpp"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qv::xfer {
+
+// One started copy or move, as `start_transfer` received it.
+struct LocalJob {
+    std::uint64_t id = 0;
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::string op; // only the exact text "move" moves
+    std::vector<std::string> sources;
+    std::string dest_dir;
+    std::map<std::string, std::string> decisions;
+    std::uint64_t total_files = 0;
+    std::uint64_t total_bytes = 0;
+};
+
+// Runs the job to its end on the calling thread: progress at most every 80 ms, then its one
+// "transfer-done". Every source is checked first, and a source that would land on itself or inside
+// itself ends the job before anything is written; after that the first failure ends it and what was
+// done stays done.
+void run_local_transfer(const LocalJob& job, TransferEvents& events, Clock clock);
+
+struct TreeCount {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Files and bytes of a file, a link (its own size) or a folder tree; unreadable parts count nothing.
+TreeCount count_tree(const std::string& path);
+
+// Moves a file, a link or a folder tree to `target`: by one rename where source and target share a
+// file system (never over something the decisions do not replace), else by a copy whose source goes
+// to the Recycle Bin only once the copy is complete. A folder merges into an existing one and is
+// removed when it has been emptied.
+Result<void> move_tree_local(const std::string& source, const std::string& target, TransferContext& context,
+                             const Progress& progress);
+
+} // namespace qv::xfer

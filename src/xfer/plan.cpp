@@ -1,0 +1,87 @@
+// Local planning: walks the sources, counts files and bytes, and lists the destinations that exist.
+#include "xfer/plan.hpp"
+
+#include "platform/posix.hpp"
+#include "platform/text.hpp"
+#include "xfer/sources.hpp"
+
+#include <fcntl.h>
+
+namespace qv::xfer {
+
+namespace {
+
+struct FileInfo {
+    std::uint64_t size = 0;
+    std::uint64_t mtime_ms = 0;
+};
+
+} // namespace
+
+// Size and last change, links followed; zeros when the item cannot be read.
+static FileInfo file_info(const std::string& path) {
+    auto info = posix::stat(path, posix::Follow::Yes);
+    if (!info)
+        return {};
+    const timespec& changed = info->st_mtim;
+    std::uint64_t ms = changed.tv_sec < 0 ? 0
+                                          : static_cast<std::uint64_t>(changed.tv_sec) * 1000 +
+                                                static_cast<std::uint64_t>(changed.tv_nsec) / 1'000'000;
+    return {static_cast<std::uint64_t>(info->st_size), ms};
+}
+
+static Conflict conflict_for(const std::string& source, const std::string& dest) {
+    FileInfo from = file_info(source);
+    FileInfo to = file_info(dest);
+    return Conflict{lossy_utf8(dest), lossy_utf8(split_path(dest).name), false, from.size, from.mtime_ms, to.size,
+                    to.mtime_ms};
+}
+
+Result<void> plan_local_source(const std::string& source, const std::string& target, TransferPlan& plan) {
+    auto info = posix::stat(source, posix::Follow::No);
+    if (!info)
+        return fail(info.error().with_context(source));
+    if (!S_ISDIR(info->st_mode)) {
+        plan.total_files += 1;
+        plan.total_bytes += static_cast<std::uint64_t>(info->st_size);
+        if (exists(target))
+            plan.conflicts.push_back(conflict_for(source, target));
+        return {};
+    }
+    // Folders merge into what is there and never conflict themselves.
+    auto folder = posix::open(source, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!folder)
+        return fail(folder.error().with_context(source));
+    auto names = posix::list_names(folder->get());
+    if (!names)
+        return fail(names.error().with_context(source));
+    folder = posix::Fd();
+    for (const auto& name : *names)
+        TRY(plan_local_source(join_path(source, name), join_path(target, name), plan));
+    return {};
+}
+
+static Result<void> plan_source(const std::string& source, const std::string& dest_dir, TransferPlan& plan) {
+    if (auto member = split_archive_member(source)) {
+        if (member->inner.empty())
+            return fail("Select items inside the archive");
+        std::string last = member->inner.substr(member->inner.rfind('/') + 1);
+        return plan_archive_source(*member, join_path(dest_dir, last), plan);
+    }
+    auto target = TRY(local_target(source, dest_dir));
+    return plan_local_source(source, target, plan);
+}
+
+Result<TransferPlan> plan_local(const std::vector<std::string>& sources, const std::string& dest_dir) {
+    auto dest = posix::stat(dest_dir, posix::Follow::Yes);
+    if (!dest || !S_ISDIR(dest->st_mode))
+        return fail(lossy_utf8("Destination is not a directory: " + dest_dir));
+    TransferPlan plan;
+    for (const auto& source : sources) {
+        if (auto planned = plan_source(source, dest_dir, plan); !planned)
+            return fail(lossy_utf8(planned.error().message()));
+    }
+    return plan;
+}
+
+} // namespace qv::xfer

@@ -1,0 +1,105 @@
+// Telling a transfer's paths apart, and the checks a local source passes before anything is written.
+#include "xfer/sources.hpp"
+
+#include "platform/posix.hpp"
+
+#include <fcntl.h>
+
+namespace qv::xfer {
+
+static constexpr std::string_view kRemotePrefix = "qv://";
+
+bool is_remote_path(std::string_view path) {
+    return path.starts_with(kRemotePrefix);
+}
+
+SourceKind source_kind(std::string_view path) {
+    if (is_remote_path(path))
+        return SourceKind::Remote;
+    if (split_archive_member(path))
+        return SourceKind::Archive;
+    return SourceKind::Local;
+}
+
+bool is_remote_request(const std::vector<std::string>& sources, const std::string& dest_dir) {
+    for (const auto& source : sources)
+        if (is_remote_path(source))
+            return true;
+    return is_remote_path(dest_dir);
+}
+
+// The names of a path: repeated "/" and "." components do not count, a leading "/" does.
+static std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> names;
+    names.push_back(path.starts_with('/') ? "/" : "");
+    while (!path.empty()) {
+        auto slash = path.find('/');
+        std::string_view name = path.substr(0, slash);
+        if (!name.empty() && name != ".")
+            names.push_back(name);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return names;
+}
+
+static bool same_item(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The folder `path` names or, when it is not there yet, the nearest one above it.
+static Result<posix::Fd> open_nearest_folder(std::string path) {
+    for (;;) {
+        auto folder = posix::open(path, O_PATH | O_DIRECTORY);
+        if (folder)
+            return folder;
+        auto above = split_path(path);
+        if (above.name.empty() || above.folder.empty())
+            return folder;
+        path = std::move(above.folder);
+    }
+}
+
+// Whether `dest_dir` is the folder `folder` or lies anywhere below it, links followed: the walk goes
+// up through "..", which the system resolves on the real folders whatever path led down to them.
+static bool inside_folder(const struct stat& folder, const std::string& dest_dir) {
+    auto current = open_nearest_folder(dest_dir);
+    if (!current)
+        return false;
+    for (;;) {
+        auto here = posix::stat_fd(current->get());
+        if (!here)
+            return false;
+        if (same_item(*here, folder))
+            return true;
+        auto parent = posix::open_at(current->get(), "..", O_PATH | O_DIRECTORY);
+        if (!parent)
+            return false;
+        auto above = posix::stat_fd(parent->get());
+        if (!above || same_item(*above, *here))
+            return false;
+        current = std::move(parent);
+    }
+}
+
+Result<std::string> local_target(const std::string& source, const std::string& dest_dir) {
+    std::string name = split_path(source).name;
+    if (name.empty())
+        return fail("bad source path: " + source);
+    std::string target = join_path(dest_dir, name);
+    if (components(source) == components(target))
+        return fail("Source and destination are the same");
+    auto info = posix::stat(source, posix::Follow::No);
+    // A source that cannot be read is reported by the walk that reads it.
+    if (!info)
+        return target;
+    // NOTE: by device and inode, so another spelling of the path, a link or a second mount of the same
+    // folder is caught too: the routines would otherwise replace the source with itself, or copy a
+    // folder into its own copy without end.
+    if (same_file(source, target))
+        return fail("Source and destination are the same");
+    if (S_ISDIR(info->st_mode) && inside_folder(*info, dest_dir))
+        return fail(source + ": a folder cannot be copied or moved into itself");
+    return target;
+}
+
+} // namespace qv::xfer

@@ -1,0 +1,237 @@
+// Archive members as transfer sources: planned like local files, copied through a temporary sibling.
+#include "xfer/zip_copy.hpp"
+
+#include "archive/archive.hpp"
+#include "platform/posix.hpp"
+#include "platform/text.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace qv::xfer {
+
+static constexpr std::size_t kCopyBuffer = 1024 * 1024;
+
+namespace {
+
+// What happens to one member that lies in the copied folder (or is the copied member).
+struct Placed {
+    std::string rest; // its name below the inner path; empty for the inner path itself
+    bool safe;        // its destination stays inside the target
+};
+
+bool has_drive_prefix(std::string_view name) {
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+// A relative path that, appended to a folder, names something inside it.
+bool stays_inside(std::string_view relative) {
+    if (relative.starts_with('/') || has_drive_prefix(relative))
+        return false;
+    std::size_t at = 0;
+    while (at <= relative.size()) {
+        auto slash = relative.find('/', at);
+        std::string_view part =
+            relative.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+        if (part == "..")
+            return false;
+        if (slash == std::string_view::npos)
+            break;
+        at = slash + 1;
+    }
+    return true;
+}
+
+// The inner path's last name becomes the target's last name, so it must name an item of its own too.
+bool safe_last_name(std::string_view inner) {
+    auto slash = inner.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? inner : inner.substr(slash + 1);
+    return !last.empty() && last != "." && last != ".." && !has_drive_prefix(last);
+}
+
+std::optional<Placed> place(std::string_view name, std::string_view inner) {
+    auto rest = archive::relative_to(name, inner);
+    if (!rest)
+        return std::nullopt;
+    return Placed{std::string(*rest), safe_last_name(inner) && stays_inside(*rest)};
+}
+
+std::string destination(const std::string& target, const std::string& rest) {
+    return rest.empty() ? target : join_path(target, rest);
+}
+
+std::uint64_t mtime_ms(const struct stat& info) {
+    if (info.st_mtim.tv_sec < 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
+}
+
+void count_skipped(TransferContext& context, std::uint64_t size) {
+    context.skipped += 1;
+    context.done_files += 1;
+    context.done_bytes += size;
+}
+
+// A new hidden file beside `path`, unique within this process.
+Result<std::pair<posix::Fd, std::string>> create_temporary(const std::string& path) {
+    static std::atomic<std::uint64_t> counter{0};
+    auto [folder, name] = split_path(path);
+    for (int attempt = 0;; ++attempt) {
+        std::string temporary =
+            join_path(folder, "." + name.substr(0, 160) + "." + std::to_string(::getpid()) + "-" +
+                                  std::to_string(counter++) + ".qv-part");
+        auto fd = posix::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (fd)
+            return std::pair{std::move(*fd), std::move(temporary)};
+        if (fd.error().os_code() != EEXIST || attempt == 16)
+            return fail(fd.error().with_context(path));
+    }
+}
+
+enum class Placement { Replace, KeepBoth };
+
+// Puts the finished file at `path`; a kept-beside file takes the next free name should `path` be taken
+// meanwhile. Answers where it went.
+Result<std::string> put_in_place(const std::string& temporary, std::string path, Placement placement) {
+    if (placement == Placement::Replace) {
+        if (auto renamed = posix::rename_replace(temporary, path); !renamed)
+            return fail(renamed.error().with_context(path));
+        return path;
+    }
+    for (;;) {
+        auto renamed = posix::rename_noreplace(temporary, path);
+        if (renamed)
+            return path;
+        if (renamed.error().os_code() != EEXIST)
+            return fail(renamed.error().with_context(path));
+        path = free_name(path);
+    }
+}
+
+Result<void> write_member(archive::MemberReader& reader, int fd, const std::string& shown,
+                          TransferContext& context, const Progress& progress) {
+    std::vector<std::byte> buffer(kCopyBuffer);
+    for (;;) {
+        if (context.cancel->load())
+            return fail("cancelled");
+        auto n = TRY(reader.read(buffer));
+        if (n == 0)
+            return {};
+        if (auto written = posix::write_all(fd, std::span(buffer).first(n)); !written)
+            return fail(written.error().with_context(shown));
+        context.done_bytes += n;
+        progress(context, shown);
+    }
+}
+
+// One file member to its destination, under the decision recorded for that destination.
+Result<void> copy_member(const archive::ZipArchive& zip, std::size_t index, const std::string& name,
+                         std::string path, TransferContext& context, const Progress& progress) {
+    const auto& entry = zip.entry(index);
+    Placement placement = Placement::Replace;
+    if (exists(path)) {
+        std::string decision = decision_for(context, path);
+        // NOTE: what this job wrote itself is never replaced by a later member of the same name.
+        if (decision == "keep_both" || context.written.contains(path)) {
+            path = free_name(path);
+            placement = Placement::KeepBoth;
+        } else if (decision == "skip") {
+            count_skipped(context, entry.size);
+            return {};
+        } else if (auto info = posix::stat(path, posix::Follow::No); info && S_ISDIR(info->st_mode)) {
+            return fail(path + ": refusing to replace a folder with a file");
+        }
+    }
+    std::string folder = split_path(path).folder;
+    if (!folder.empty()) {
+        if (auto made = make_dirs(folder); !made)
+            return fail(made.error().with_context(folder));
+    }
+    auto reader = zip.open_member(index);
+    if (!reader)
+        return fail(reader.error().with_context(name));
+    auto [fd, temporary] = TRY(create_temporary(path));
+    auto placed = [&]() -> Result<std::string> {
+        TRY(write_member(*reader, fd.get(), path, context, progress));
+        if (auto closed = posix::close(std::move(fd)); !closed)
+            return fail(closed.error().with_context(path));
+        return put_in_place(temporary, path, placement);
+    }();
+    if (!placed) {
+        // NOTE: a cut or unchecked member never takes the destination's name.
+        fd = posix::Fd();
+        (void)posix::unlink(temporary);
+        return fail(placed.error());
+    }
+    context.done_files += 1;
+    progress(context, *placed);
+    context.written.insert(*placed);
+    return {};
+}
+
+} // namespace
+
+Result<void> plan_zip_source(const std::string& archive_path, const std::string& inner,
+                             const std::string& target, TransferPlan& plan) {
+    auto entries = TRY(archive::list_zip_entries(archive_path));
+    bool matched = false;
+    for (const auto& entry : entries) {
+        auto placed = place(entry.name, inner);
+        if (!placed)
+            continue;
+        matched = true;
+        if (entry.is_dir)
+            continue;
+        plan.total_files += 1;
+        plan.total_bytes += entry.size;
+        if (!placed->safe)
+            continue;
+        std::string dest = destination(target, placed->rest);
+        auto info = posix::stat(dest, posix::Follow::Yes);
+        if (!info)
+            continue;
+        plan.conflicts.push_back(Conflict{lossy_utf8(dest), lossy_utf8(split_path(dest).name), false,
+                                          entry.size, 0, static_cast<std::uint64_t>(info->st_size),
+                                          mtime_ms(*info)});
+    }
+    if (!matched)
+        return fail("Not found in archive: " + inner);
+    return {};
+}
+
+Result<void> copy_out_of_zip(const std::string& archive_path, const std::string& inner,
+                             const std::string& target, TransferContext& context, const Progress& progress) {
+    auto zip = TRY(archive::open_zip(archive_path));
+    // Every member must open before anything is written, exactly as for a listing.
+    TRY(zip.check_members());
+    for (std::size_t index = 0; index < zip.count(); ++index) {
+        if (context.cancel->load())
+            return fail("cancelled");
+        const auto& entry = zip.entry(index);
+        std::string name = entry.name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        auto placed = place(name, inner);
+        if (!placed)
+            continue;
+        if (!placed->safe) {
+            if (!entry.is_dir())
+                count_skipped(context, entry.size);
+            continue;
+        }
+        std::string path = destination(target, placed->rest);
+        if (entry.is_dir()) {
+            if (auto made = make_dirs(path); !made)
+                return fail(made.error().with_context(target));
+            continue;
+        }
+        TRY(copy_member(zip, index, name, path, context, progress));
+    }
+    return {};
+}
+
+} // namespace qv::xfer

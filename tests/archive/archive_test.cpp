@@ -1,0 +1,418 @@
+// The zip reader: the path grammar, every compression method, names, damaged and lying archives, and
+// temporary copies.
+#include "zip_writer.hpp"
+
+#include "../fs/fixture.hpp"
+#include "archive/archive.hpp"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace qv {
+namespace {
+
+using archive::ArchiveEntry;
+using test::Member;
+using test::TempDir;
+using test::ZipWriter;
+
+const std::string kFixtures = QV_ZIP_FIXTURES;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The whole member, or the reader's failure text.
+Result<std::string> read_member(const std::string& archive_path, const std::string& name) {
+    auto zip = TRY(archive::open_zip(archive_path));
+    auto reader = TRY(archive::open_named_member(zip, name));
+    std::string out;
+    std::vector<std::byte> buffer(4096);
+    for (;;) {
+        auto n = TRY(reader.read(buffer));
+        if (n == 0)
+            return out;
+        out.append(reinterpret_cast<const char*>(buffer.data()), n);
+    }
+}
+
+std::string failure_of(const Result<std::string>& result) {
+    return result ? "ok" : result.error().message();
+}
+
+TEST(ArchivePath, SplitTable) {
+    struct Case {
+        std::string path;
+        std::optional<std::pair<std::string, std::string>> split;
+    };
+    using P = std::pair<std::string, std::string>;
+    const Case cases[] = {
+        {R"(C:\d\a.ZIP!)", P{R"(C:\d\a.ZIP)", ""}},
+        {R"(C:\d\a.zip!/)", P{R"(C:\d\a.zip)", ""}},
+        {R"(C:\d\x.zip!a\b)", P{R"(C:\d\x.zip)", "a/b"}},
+        {R"(C:\d\x.zip!\a\b\)", P{R"(C:\d\x.zip)", "a/b"}},
+        {R"(C:\d\x.zip!docs/a!b.txt)", P{R"(C:\d\x.zip)", "docs/a!b.txt"}},
+        {".zip!x", P{".zip", "x"}},
+        {"/d/a.zip!//\\/", P{"/d/a.zip", ""}},              // only separators
+        {"/d/a.zip!a//b/../c", P{"/d/a.zip", "a//b/../c"}}, // nothing else changes
+        {"/d/a.zip!/Docs\\Name", P{"/d/a.zip", "Docs/Name"}},
+        {R"(C:\my!files\a.zip!x)", std::nullopt},
+        {"!x", std::nullopt},
+        {R"(C:\d\a.zip)", std::nullopt},
+        {R"(C:\d\a.zipx!b)", std::nullopt},
+        {"zip!x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto split = archive::split_archive_path(c.path);
+        ASSERT_EQ(split.has_value(), c.split.has_value()) << c.path;
+        if (split) {
+            EXPECT_EQ(split->archive, c.split->first) << c.path;
+            EXPECT_EQ(split->inner, c.split->second) << c.path;
+        }
+    }
+}
+
+TEST(ArchivePath, CanonicalFormsSplitBack) {
+    for (std::string form : {"/d/a.zip!", "/d/a.zip!/docs", "/d/a.zip!/docs/sub"}) {
+        auto split = archive::split_archive_path(form);
+        ASSERT_TRUE(split);
+        std::string again =
+            split->inner.empty() ? split->archive + "!" : split->archive + "!/" + split->inner;
+        EXPECT_EQ(again, form);
+    }
+}
+
+TEST(ArchiveKey, SipHashVectorAndStamp) {
+    std::string text = "a.zip!b\xff";
+    std::vector<std::byte> bytes(text.size());
+    std::memcpy(bytes.data(), text.data(), text.size());
+    EXPECT_EQ(archive::sip_hash_13(bytes), 0xa59f3b730e20c6adULL);
+
+    archive::ArchiveStamp stamp{10, 1700000000, 5};
+    std::string key = archive::temp_key("/t/a.zip!b", stamp);
+    EXPECT_EQ(key.size(), 16u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+    auto later = stamp;
+    later.mtime_nsec += 1;
+    auto bigger = stamp;
+    bigger.size += 1;
+    EXPECT_NE(archive::temp_key("/t/a.zip!b", later), key);
+    EXPECT_NE(archive::temp_key("/t/a.zip!b", bigger), key);
+    EXPECT_NE(archive::temp_key("/t/a.zip!\\b", stamp), key); // two forms of one member, two keys
+}
+
+// Every method 7zz writes, and what the test writer makes with the libraries: listed in archive order
+// and read byte for byte.
+TEST(ZipReader, EveryMethodListsAndReadsByteExact) {
+    const std::string tree = kFixtures + "/tree";
+    const std::vector<std::string> files = {"big.txt", "noise.bin", "docs/readme.txt", "docs/sub/b.txt",
+                                            "empty.txt"};
+    for (std::string method : {"Deflate", "Deflate64", "BZip2", "LZMA", "LZMA-eos", "PPMd", "Copy", "XZ"}) {
+        SCOPED_TRACE(method);
+        std::string path = kFixtures + "/" + method + ".zip";
+        auto entries = archive::list_zip_entries(path);
+        ASSERT_TRUE(entries) << entries.error().message();
+        std::vector<std::string> names;
+        for (const auto& e : *entries)
+            names.push_back(e.name);
+        for (const auto& file : files) {
+            auto found = std::find(names.begin(), names.end(), file);
+            ASSERT_NE(found, names.end()) << file;
+            EXPECT_EQ(entries->at(found - names.begin()).size, slurp(tree + "/" + file).size());
+            auto content = read_member(path, file);
+            ASSERT_TRUE(content) << file << ": " << content.error().message();
+            EXPECT_TRUE(*content == slurp(tree + "/" + file)) << file;
+        }
+        auto dir = std::find(names.begin(), names.end(), "emptydir/");
+        ASSERT_NE(dir, names.end());
+        EXPECT_TRUE(entries->at(dir - names.begin()).is_dir);
+    }
+
+    TempDir dir;
+    std::string text = slurp(tree + "/big.txt");
+    ZipWriter w;
+    w.add({.name = "zstd.txt", .data = text, .method = 93});
+    w.add({.name = "xz.txt", .data = text, .method = 95});
+    w.add({.name = "deflate-descriptor.txt", .data = text, .method = 8, .flags = 0x0008});
+    w.add({.name = "zip64.txt", .data = text, .method = 8, .zip64 = true});
+    w.add({.name = "empty-zstd", .data = "", .method = 93});
+    write_bytes(dir / "w.zip", w.finish(true));
+    auto entries = archive::list_zip_entries(dir / "w.zip");
+    ASSERT_TRUE(entries) << entries.error().message();
+    std::vector<std::string> expected = {"zstd.txt", "xz.txt", "deflate-descriptor.txt", "zip64.txt",
+                                         "empty-zstd"};
+    ASSERT_EQ(entries->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ((*entries)[i].name, expected[i]);
+        auto content = read_member(dir / "w.zip", expected[i]);
+        ASSERT_TRUE(content) << expected[i] << ": " << content.error().message();
+        EXPECT_TRUE(*content == (i == 4 ? "" : text)) << expected[i];
+    }
+}
+
+TEST(ZipReader, EncryptedMemberFailsTheWholeListing) {
+    for (std::string name : {"zipcrypto.zip", "aes.zip", "mixed.zip"}) {
+        auto entries = archive::list_zip_entries(kFixtures + "/" + name);
+        ASSERT_FALSE(entries) << name;
+        EXPECT_EQ(entries.error().message(), "unsupported Zip archive: Password required to decrypt file")
+            << name;
+    }
+    // The plain member of the mixed archive still reads; the encrypted one names itself.
+    EXPECT_EQ(failure_of(read_member(kFixtures + "/mixed.zip", "docs/readme.txt")), "ok");
+    EXPECT_EQ(failure_of(read_member(kFixtures + "/mixed.zip", "big.txt")),
+              "big.txt: unsupported Zip archive: Password required to decrypt file");
+}
+
+TEST(ZipReader, DamagedAndLyingMembersAreCaught) {
+    TempDir dir;
+    const std::string text(200000, 'x');
+    struct Case {
+        const char* what;
+        Member member;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"checksum",
+         {.name = "m", .data = text, .method = 8, .crc = 1234},
+         "invalid Zip archive: Invalid checksum"},
+        {"stored checksum", {.name = "m", .data = "abc", .crc = 7}, "invalid Zip archive: Invalid checksum"},
+        {"recorded size too small",
+         {.name = "m", .data = text, .method = 8, .size = 1000},
+         "invalid Zip archive: A member is larger than its recorded size"},
+        {"recorded size too large",
+         {.name = "m", .data = text, .method = 93, .size = 300000},
+         "invalid Zip archive: A member is shorter than its recorded size"},
+        {"not deflate data",
+         {.name = "m", .data = "abc", .method = 8, .stored = std::string(64, '\xff')},
+         "invalid Zip archive: Invalid deflate data (invalid block type)"},
+    };
+    for (const auto& c : cases) {
+        ZipWriter w;
+        w.add(c.member);
+        write_bytes(dir / "bad.zip", w.finish());
+        // The listing opens members without reading them, so these list fine and fail when read.
+        EXPECT_TRUE(archive::list_zip_entries(dir / "bad.zip")) << c.what;
+        auto content = read_member(dir / "bad.zip", "m");
+        EXPECT_EQ(failure_of(content), c.error) << c.what;
+    }
+
+    // A stored member's byte changed in the file.
+    ZipWriter w;
+    w.add({.name = "m", .data = "hello world"});
+    std::string bytes = w.finish();
+    bytes[bytes.find("hello")] = 'j';
+    write_bytes(dir / "flip.zip", bytes);
+    EXPECT_EQ(failure_of(read_member(dir / "flip.zip", "m")), "invalid Zip archive: Invalid checksum");
+}
+
+TEST(ZipReader, ArchiveLevelFailures) {
+    TempDir dir;
+    write_bytes(dir / "text.zip", "not an archive at all");
+    ZipWriter shrink;
+    shrink.add({.name = "old", .data = "x", .method = 6}); // imploded: a method outside the set
+    write_bytes(dir / "method.zip", shrink.finish());
+    ZipWriter good;
+    good.add({.name = "a.txt", .data = "abc"});
+    std::string cut = good.finish();
+    write_bytes(dir / "cut.zip", cut.substr(0, cut.size() - 30));
+    std::string bad_local = cut;
+    bad_local[0] = 'X';
+    write_bytes(dir / "local.zip", bad_local);
+    test::make_dir(dir / "folder.zip");
+
+    struct Case {
+        std::string path, error;
+    };
+    const Case cases[] = {
+        {dir / "missing.zip", dir / "missing.zip: No such file or directory (os error 2)"},
+        {dir / "folder.zip", dir / "folder.zip: Is a directory (os error 21)"},
+        {dir / "text.zip",
+         dir / "text.zip: invalid Zip archive: Could not find the end of central directory record"},
+        {dir / "cut.zip",
+         dir / "cut.zip: invalid Zip archive: Could not find the end of central directory record"},
+        {dir / "method.zip", "compression method not supported: 6"},
+        {dir / "local.zip", "invalid Zip archive: Invalid local file header"},
+        {"relative.zip", "relative.zip: No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        auto entries = archive::list_zip_entries(c.path);
+        ASSERT_FALSE(entries) << c.path;
+        EXPECT_EQ(entries.error().message(), c.error);
+    }
+    EXPECT_EQ(failure_of(read_member(dir / "method.zip", "nope")),
+              "nope: specified file not found in archive");
+}
+
+TEST(ZipReader, NamesAndLayouts) {
+    TempDir dir;
+    ZipWriter w;
+    w.prefix = std::string(1000, '#'); // a self-extracting stub before the archive
+    w.add({.name = "\x81"
+                   "ber.txt",
+           .data = "cp437"});
+    w.add({.name = "\xc3\xbc"
+                   "ber.txt",
+           .data = "utf8",
+           .flags = 0x0800});
+    w.add({.name = "win\\dir\\file.txt", .data = "backslash"});
+    w.add({.name = "win\\folder\\", .data = ""});
+    w.add({.name = "Case.txt", .data = "upper"});
+    write_bytes(dir / "names.zip", w.finish());
+    auto entries = archive::list_zip_entries(dir / "names.zip");
+    ASSERT_TRUE(entries) << entries.error().message();
+    std::vector<std::string> names;
+    for (const auto& e : *entries)
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"über.txt", "über.txt", "win/dir/file.txt", "win/folder/",
+                                               "Case.txt"}));
+    EXPECT_TRUE((*entries)[3].is_dir);
+    EXPECT_FALSE((*entries)[2].is_dir);
+    // A member listed with "/" for its stored "\" opens by the listed name.
+    EXPECT_EQ(read_member(dir / "names.zip", "win/dir/file.txt").value_or("?"), "backslash");
+    EXPECT_EQ(read_member(dir / "names.zip", "über.txt").value_or("?"), "cp437"); // the first of the two
+    EXPECT_EQ(failure_of(read_member(dir / "names.zip", "case.txt")),
+              "case.txt: specified file not found in archive");
+}
+
+// Past 65,535 members a writer without ZIP64 keeps only the count's low 16 bits; every member still lists.
+TEST(ZipReader, CountsBeyondSixteenBits) {
+    TempDir dir;
+    ZipWriter w;
+    for (int i = 0; i < 70000; ++i)
+        w.add({.name = std::to_string(i), .data = ""});
+    write_bytes(dir / "many.zip", w.finish());
+    auto entries = archive::list_zip_entries(dir / "many.zip");
+    ASSERT_TRUE(entries) << entries.error().message();
+    ASSERT_EQ(entries->size(), 70000u);
+    EXPECT_EQ(entries->back().name, "69999");
+}
+
+TEST(ZipReader, RelationsOfNames) {
+    struct Case {
+        std::string name, inner;
+        std::optional<std::string> rest;
+    };
+    const Case cases[] = {
+        {"docs/", "docs", ""},
+        {"docs/a.txt", "docs", "a.txt"},
+        {"docs2/x", "docs", std::nullopt},
+        {"Docs/a", "docs", std::nullopt},
+        {"a/b/c", "", "a/b/c"},
+        {"docs", "docs/sub", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto rest = archive::relative_to(c.name, c.inner);
+        EXPECT_EQ(rest ? std::optional<std::string>(*rest) : std::nullopt, c.rest)
+            << c.name << " " << c.inner;
+    }
+}
+
+// temp_extract with its private folder under a runtime folder of the test's own.
+class TempExtract : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::make_dir(dir / "run");
+        ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+        ZipWriter w;
+        w.add({.name = "docs/", .data = ""});
+        w.add({.name = "docs/a.txt", .data = "alpha", .method = 8});
+        w.add({.name = "bad.txt", .data = "broken", .crc = 1});
+        w.add({.name = "up/..", .data = "dots"});
+        write_bytes(dir / "a.zip", w.finish());
+    }
+    void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+
+    TempDir dir;
+};
+
+TEST_F(TempExtract, CopiesOnceAndAnswersTheCopyAgain) {
+    std::string member = dir / "a.zip!docs/a.txt";
+    auto first = archive::temp_extract(member);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_TRUE(first->starts_with(dir / "run/quorvel-view/"));
+    EXPECT_TRUE(first->ends_with("/a.txt"));
+    EXPECT_EQ(slurp(*first), "alpha");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "run/quorvel-view").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // Same bytes, size and time: answered from the copy, without reading the (now unreadable) archive.
+    std::string original = slurp(dir / "a.zip");
+    struct stat before {};
+    ::stat((dir / "a.zip").c_str(), &before);
+    write_bytes(dir / "a.zip", std::string(original.size(), 'z'));
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ::utimensat(AT_FDCWD, (dir / "a.zip").c_str(), times, 0);
+    EXPECT_EQ(archive::temp_extract(member).value_or("?"), *first);
+
+    // A changed archive is not answered with the stale copy.
+    ZipWriter w;
+    w.add({.name = "docs/a.txt", .data = "changed content"});
+    write_bytes(dir / "a.zip", w.finish());
+    auto again = archive::temp_extract(member);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_NE(*again, *first);
+    EXPECT_EQ(slurp(*again), "changed content");
+}
+
+TEST_F(TempExtract, Failures) {
+    struct Case {
+        std::string path, error;
+    };
+    const Case cases[] = {
+        {dir / "a.zip!", "Not a file inside an archive"},
+        {dir / "a.zip!/", "Not a file inside an archive"},
+        {dir / "a.zip!docs", "docs: specified file not found in archive"},
+        {dir / "a.zip!DOCS/a.txt", "DOCS/a.txt: specified file not found in archive"},
+        {dir / "a.zip!bad.txt", "invalid Zip archive: Invalid checksum"},
+        {dir / "none.zip!x", dir / "none.zip: No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        auto answer = archive::temp_extract(c.path);
+        ASSERT_FALSE(answer) << c.path;
+        EXPECT_EQ(answer.error().message(), c.error);
+    }
+    // The failed copy left nothing that a later call could answer as complete.
+    EXPECT_FALSE(archive::temp_extract(dir / "a.zip!bad.txt"));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "run"))
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+}
+
+TEST_F(TempExtract, PlainPathsAndUnsafeNames) {
+    for (std::string plain : {R"(C:\d\a.zipx!b)", "/x/a.zip", "qv-less/plain.txt"})
+        EXPECT_EQ(archive::temp_extract(plain).value_or("?"), plain);
+    // A last name of ".." would leave the key's folder: the copy is named "file".
+    auto dots = archive::temp_extract(dir / "a.zip!up/..");
+    ASSERT_TRUE(dots) << dots.error().message();
+    EXPECT_TRUE(dots->ends_with("/file"));
+    EXPECT_EQ(slurp(*dots), "dots");
+}
+
+TEST_F(TempExtract, RefusesAViewFolderOthersCanEnter) {
+    test::make_dir(dir / "run/quorvel-view");
+    ::chmod((dir / "run/quorvel-view").c_str(), 0755);
+    auto answer = archive::temp_extract(dir / "a.zip!docs/a.txt");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), "Permission denied (os error 13)");
+}
+
+TEST_F(TempExtract, FallsBackToAPerUserFolderInTheTemporaryFolder) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    test::make_dir(dir / "tmp");
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    auto answer = archive::temp_extract(dir / "a.zip!docs/a.txt");
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_TRUE(answer->starts_with(dir / "tmp/quorvel-view-" + std::to_string(::geteuid()) + "/"));
+}
+
+} // namespace
+} // namespace qv

@@ -1,0 +1,91 @@
+// Starting helper programs from a test: openssl, the HTTPS server, the restart probe.
+#pragma once
+
+#include "platform/posix.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace qv::test {
+
+struct Child {
+    pid_t pid = -1;
+    posix::Fd out; // the child's standard output, when captured
+    posix::Fd in;  // the child's standard input, when given; closing it tells the child to stop
+};
+
+enum class Output { Inherit, Capture };
+enum class Input { Inherit, Pipe };
+
+inline Child spawn(const std::vector<std::string>& args, Output output, Input input = Input::Inherit) {
+    std::vector<char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    // Both ends close on exec: only the child's own descriptor 0 or 1 stays open in it.
+    int out_fds[2] = {-1, -1}, in_fds[2] = {-1, -1};
+    if ((output == Output::Capture && ::pipe2(out_fds, O_CLOEXEC) != 0) ||
+        (input == Input::Pipe && ::pipe2(in_fds, O_CLOEXEC) != 0))
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output == Output::Capture)
+        posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
+    if (input == Input::Pipe)
+        posix_spawn_file_actions_adddup2(&actions, in_fds[0], STDIN_FILENO);
+    Child child;
+    int status = posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (output == Output::Capture) {
+        ::close(out_fds[1]);
+        child.out = posix::Fd(out_fds[0]);
+    }
+    if (input == Input::Pipe) {
+        ::close(in_fds[0]);
+        child.in = posix::Fd(in_fds[1]);
+    }
+    if (status != 0)
+        throw std::runtime_error("cannot start " + args[0]);
+    return child;
+}
+
+// The exit status, or -1 when the child did not exit normally.
+inline int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string read_line(int fd) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
+}
+
+inline std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+inline int run(const std::vector<std::string>& args) {
+    return wait_for(spawn(args, Output::Inherit).pid);
+}
+
+} // namespace qv::test
