@@ -21,11 +21,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 // Counts "transfer-done" events so the bench can wait for a job's end.
 class DoneShell final : public qv::Shell {
-public:
+  public:
     void emit(std::string_view event, std::string payload) override {
         if (event != "transfer-done")
             return;
@@ -44,7 +44,7 @@ public:
         return m_last;
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_done = 0;
@@ -52,7 +52,7 @@ private:
 };
 
 class IgnoredReply final : public qv::Reply {
-public:
+  public:
     void send(qv::Answer) override {}
 };
 
@@ -66,10 +66,11 @@ struct Program {
     Program() { qv::register_transfer_commands(table); }
 
     void copy(const std::string& source, const std::string& dest) {
-        boost::json::object args{{"op", "copy"},         {"sources", boost::json::array{source}},
-                                 {"destDir", dest},      {"decisions", boost::json::object{}},
-                                 {"totalFiles", 0},      {"totalBytes", 0}};
-        table.dispatch_invoke(app, qv::Call{"start_transfer", std::move(args), nullptr, std::make_shared<IgnoredReply>()});
+        boost::json::object args{{"op", "copy"},    {"sources", boost::json::array{source}},
+                                 {"destDir", dest}, {"decisions", boost::json::object{}},
+                                 {"totalFiles", 0}, {"totalBytes", 0}};
+        table.dispatch_invoke(
+            app, qv::Call{"start_transfer", std::move(args), nullptr, std::make_shared<IgnoredReply>()});
         std::string done = shell.wait_for(++jobs);
         if (done.find("\"ok\":true") == std::string::npos) {
             std::fprintf(stderr, "transfer failed: %s\n", done.c_str());
@@ -159,10 +160,11 @@ int main(int argc, char** argv) {
     double big_ours = best_ms(ours, cold, [&] { program.copy(big, ours); });
     double big_cp = best_ms(theirs, cold, [&] { shell_command("cp -r '" + big + "' '" + theirs + "/'"); });
     double small_ours = best_ms(ours, cold, [&] { program.copy(small, ours); });
-    double small_cp = best_ms(theirs, cold, [&] { shell_command("cp -r '" + small + "' '" + theirs + "/'"); });
+    double small_cp =
+        best_ms(theirs, cold, [&] { shell_command("cp -r '" + small + "' '" + theirs + "/'"); });
 
-    std::printf("page cache: %s; best of %d runs each\n", cold ? "dropped before every run" : "warm (cannot drop it here)",
-                kRuns);
+    std::printf("page cache: %s; best of %d runs each\n",
+                cold ? "dropped before every run" : "warm (cannot drop it here)", kRuns);
     report("one 2 GiB file", big_ours, big_cp, 1.1);
     report("20,000 small files", small_ours, small_cp, 1.3);
     std::filesystem::remove_all(base);

@@ -21,12 +21,12 @@ namespace {
 
 // Sends a job's events to every window.
 class WindowTransferEvents final : public xfer::TransferEvents {
-public:
+  public:
     explicit WindowTransferEvents(App& app) : m_app(app) {}
     void progress(const xfer::TransferProgress& event) override { m_app.emit("transfer-progress", event); }
     void done(const xfer::TransferDone& event) override { m_app.emit("transfer-done", event); }
 
-private:
+  private:
     App& m_app;
 };
 
@@ -76,8 +76,8 @@ void register_transfer_commands(CommandTable& table) {
                 });
     table.sync("start_transfer", {"op", "sources", "destDir", "decisions", "totalFiles", "totalBytes"},
                [](App& app, Transfers& transfers, std::string op, std::vector<std::string> sources,
-                  std::string dest_dir, std::map<std::string, std::string> decisions, std::uint64_t total_files,
-                  std::uint64_t total_bytes) {
+                  std::string dest_dir, std::map<std::string, std::string> decisions,
+                  std::uint64_t total_files, std::uint64_t total_bytes) {
                    xfer::LocalJob job;
                    job.op = std::move(op);
                    job.sources = std::move(sources);

@@ -39,8 +39,8 @@ Result<void> plan_archive_source(const ArchiveMember& member, const std::string&
     return plan_zip_source(member.archive, member.inner, target, plan);
 }
 
-Result<void> copy_archive_source(const ArchiveMember& member, const std::string& target, TransferContext& context,
-                                 const Progress& progress) {
+Result<void> copy_archive_source(const ArchiveMember& member, const std::string& target,
+                                 TransferContext& context, const Progress& progress) {
     return copy_out_of_zip(member.archive, member.inner, target, context, progress);
 }
 

@@ -3,6 +3,8 @@
 
 #include "xfer/local_copy.hpp"
 
+#include <sys/stat.h>
+
 #include <optional>
 
 namespace qv::xfer::detail {
@@ -36,8 +38,25 @@ Result<void> refuse_folder(const std::string& path);
 // Whether `path`, or a folder above it, is something this job has put in place itself.
 bool job_wrote(const TransferContext& context, std::string path);
 
+// Adds a path the job has put in place to `written`: always under a numbered name, else when the
+// context notes what it writes.
+void note_written(TransferContext& context, std::string path, Placement placement);
+
 // Counts a file left alone by the decision "skip": as skipped, as done, and with its size.
 void count_skipped(const std::string& source, TransferContext& context);
+
+// Whether `path`, or the nearest folder above it that exists, is the folder `folder` or lies anywhere
+// below it, links followed.
+bool inside_folder(const struct stat& folder, const std::string& path);
+
+// Refuses to copy or move the folder `source` where its target is the folder itself or lies below it:
+// the copy would enter what it makes without end. Checked where `target` is a link, the one way a
+// target in another folder can lead back into the source.
+Result<void> refuse_link_into(const std::string& source, const struct stat& source_info,
+                              const std::string& target);
+
+// "<source>: a folder cannot be copied or moved into itself"
+Error into_itself(const std::string& source);
 
 // Renames `from` to `first`, or, when something is there by then, to the first numbered name beside
 // `base` that the rename itself finds free: what is there is never replaced. Answers where it went.

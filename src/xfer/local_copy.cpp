@@ -126,16 +126,26 @@ static Result<void> make_parent_dirs(const std::string& target) {
     return {};
 }
 
+namespace {
+
+// What the copy of a tree already knows of one of its files, so that it is not asked twice.
+enum class Parent { Unknown, Made };        // the folder the file goes into was just made
+enum class SourceKnown { No, RegularFile }; // the source was just seen as a regular file, not a link
+
+} // namespace
+
 // Opens the source of a file copy. Only regular files are read: a folder (through a link) fails
 // like a read would, and a FIFO, device or socket is never opened, so a copy cannot hang on one.
-static Result<posix::Fd> open_source(const std::string& source, mode_t& mode) {
-    auto info = posix::stat(source, posix::Follow::Yes);
-    if (!info)
-        return fail(info.error().with_context(source));
-    if (S_ISDIR(info->st_mode))
-        return fail(Error::from_errno(EISDIR, source));
-    if (!S_ISREG(info->st_mode))
-        return fail(source + " is a special file (a pipe, socket or device) and is not copied");
+static Result<posix::Fd> open_source(const std::string& source, mode_t& mode, SourceKnown known) {
+    if (known == SourceKnown::No) {
+        auto info = posix::stat(source, posix::Follow::Yes);
+        if (!info)
+            return fail(info.error().with_context(source));
+        if (S_ISDIR(info->st_mode))
+            return fail(Error::from_errno(EISDIR, source));
+        if (!S_ISREG(info->st_mode))
+            return fail(source + " is a special file (a pipe, socket or device) and is not copied");
+    }
     auto fd = posix::open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd)
         return fail(fd.error().with_context(source));
@@ -182,6 +192,11 @@ bool job_wrote(const TransferContext& context, std::string path) {
     return false;
 }
 
+void note_written(TransferContext& context, std::string path, Placement placement) {
+    if (placement == Placement::KeepBoth || context.note == TransferContext::Note::Written)
+        context.written.insert(std::move(path));
+}
+
 void count_skipped(const std::string& source, TransferContext& context) {
     auto info = posix::stat(source, posix::Follow::Yes);
     context.skipped += 1;
@@ -189,7 +204,8 @@ void count_skipped(const std::string& source, TransferContext& context) {
     context.done_bytes += info ? static_cast<std::uint64_t>(info->st_size) : 0;
 }
 
-Result<std::string> rename_beside(const std::string& from, const std::string& first, const std::string& base) {
+Result<std::string> rename_beside(const std::string& from, const std::string& first,
+                                  const std::string& base) {
     auto renamed = posix::rename_noreplace(from, first);
     if (renamed)
         return first;
@@ -238,7 +254,8 @@ static std::string temporary_name(const std::string& name) {
     // Cut on a character boundary, so a name left behind by a crash still reads.
     while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
         --keep;
-    return "." + name.substr(0, keep) + "." + process + "-" + std::to_string(counter.fetch_add(1)) + ".qv-part";
+    return "." + name.substr(0, keep) + "." + process + "-" + std::to_string(counter.fetch_add(1)) +
+           ".qv-part";
 }
 
 static Result<Temporary> create_temporary(const std::string& target, mode_t mode) {
@@ -305,8 +322,9 @@ static Result<void> copy_bytes(int from, int to, const std::string& source, cons
 }
 
 // Writes the bytes to a temporary sibling and puts it in the destination's place once complete.
-static Result<std::string> write_into_place(int input, const std::string& source, const Destination& destination,
-                                            mode_t mode, TransferContext& context, const Progress& progress) {
+static Result<std::string> write_into_place(int input, const std::string& source,
+                                            const Destination& destination, mode_t mode,
+                                            TransferContext& context, const Progress& progress) {
     auto temporary = TRY(create_temporary(destination.path, mode));
     auto placed = [&]() -> Result<std::string> {
         TRY(copy_bytes(input, temporary.fd.get(), source, destination.path, context, progress));
@@ -322,30 +340,24 @@ static Result<std::string> write_into_place(int input, const std::string& source
     return placed;
 }
 
-namespace {
-
-// Whether the folder a file goes into is known to be there: one the copy of a tree has just made.
-enum class Parent { Unknown, Made };
-
-} // namespace
-
-static Result<Copied> copy_file(const std::string& source, const std::string& destination, TransferContext& context,
-                                const Progress& progress, Parent parent) {
+static Result<Copied> copy_file(const std::string& source, const std::string& destination,
+                                TransferContext& context, const Progress& progress, Parent parent,
+                                SourceKnown known) {
     auto chosen = TRY(detail::choose_destination(source, destination, context));
     if (!chosen)
         return Copied::Skipped;
     if (parent == Parent::Unknown)
         TRY(make_parent_dirs(chosen->path));
     mode_t mode = 0666;
-    auto input = TRY(open_source(source, mode));
+    auto input = TRY(open_source(source, mode, known));
     auto placed = TRY(write_into_place(input.get(), source, *chosen, mode, context, progress));
-    context.written.insert(std::move(placed));
+    detail::note_written(context, std::move(placed), chosen->placement);
     return Copied::Written;
 }
 
-Result<Copied> copy_file_local(const std::string& source, const std::string& destination, TransferContext& context,
-                               const Progress& progress) {
-    return copy_file(source, destination, context, progress, Parent::Unknown);
+Result<Copied> copy_file_local(const std::string& source, const std::string& destination,
+                               TransferContext& context, const Progress& progress) {
+    return copy_file(source, destination, context, progress, Parent::Unknown, SourceKnown::No);
 }
 
 static Result<void> make_target_folder(const std::string& target, Targets targets) {
@@ -368,10 +380,12 @@ static Result<void> copy_tree(const std::string& source, const std::string& targ
     if (!info)
         return fail(info.error().with_context(source));
     if (!S_ISDIR(info->st_mode)) {
-        TRY(copy_file(source, target, context, progress, parent));
+        auto known = S_ISREG(info->st_mode) ? SourceKnown::RegularFile : SourceKnown::No;
+        TRY(copy_file(source, target, context, progress, parent, known));
         return {};
     }
     TRY(make_target_folder(target, context.targets));
+    TRY(detail::refuse_link_into(source, *info, target));
     auto folder = posix::open(source, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!folder)
         return fail(folder.error().with_context(source));

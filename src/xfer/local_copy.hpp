@@ -30,8 +30,11 @@ struct TransferContext {
     std::uint64_t skipped = 0;
     Targets targets = Targets::Decide;
     // Paths this job has put in place (files written, trees moved): a later source of the same
-    // name is kept beside them, never over them.
+    // name is kept beside them, never over them. Numbered names are always noted (a later file may
+    // carry that very name); the rest only while `note` says so, so that a job whose sources have
+    // distinct names keeps no list of all its files.
     std::unordered_set<std::string> written;
+    enum class Note { Written, Nothing } note = Note::Written;
     // The copy buffer, made at the first file and used by every file of the job.
     std::unique_ptr<std::byte[]> buffer;
 };

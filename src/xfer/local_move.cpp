@@ -33,11 +33,12 @@ TreeCount count_tree(const std::string& path) {
 }
 
 // Credits what one rename moved, all at once.
-static void moved(const std::string& target, TransferContext& context, const Progress& progress) {
+static void moved(const std::string& target, detail::Placement placement, TransferContext& context,
+                  const Progress& progress) {
     TreeCount count = count_tree(target);
     context.done_files += count.files;
     context.done_bytes += count.bytes;
-    context.written.insert(target);
+    detail::note_written(context, target, placement);
     progress(context, target);
 }
 
@@ -59,8 +60,8 @@ static bool needs_copy(const Error& error) {
 }
 
 // A file whose target exists, on the source's own file system: renamed as the decision says.
-static Result<void> rename_onto(const std::string& source, const std::string& target, TransferContext& context,
-                                const Progress& progress) {
+static Result<void> rename_onto(const std::string& source, const std::string& target,
+                                TransferContext& context, const Progress& progress) {
     auto chosen = TRY(detail::choose_destination(source, target, context));
     if (!chosen)
         return {};
@@ -70,14 +71,14 @@ static Result<void> rename_onto(const std::string& source, const std::string& ta
     } else if (auto renamed = posix::rename_replace(source, chosen->path); !renamed) {
         return fail(renamed.error().with_context(source));
     }
-    moved(placed, context, progress);
+    moved(placed, chosen->placement, context, progress);
     return {};
 }
 
 // A file across file systems: copied under the decision, and sent to the Recycle Bin only once the
 // copy is complete in its place. A skipped file stays where it is.
-static Result<void> copy_then_trash(const std::string& source, const std::string& target, TransferContext& context,
-                                    const Progress& progress) {
+static Result<void> copy_then_trash(const std::string& source, const std::string& target,
+                                    TransferContext& context, const Progress& progress) {
     auto copied = TRY(copy_file_local(source, target, context, progress));
     if (copied == Copied::Skipped)
         return {};
@@ -86,10 +87,12 @@ static Result<void> copy_then_trash(const std::string& source, const std::string
 
 // A folder whose target exists or lies on another file system: each entry moved on its own, and
 // the folder removed only when nothing was left behind in it.
-static Result<void> merge_folder(const std::string& source, const std::string& target, TransferContext& context,
+static Result<void> merge_folder(const std::string& source, const struct stat& info,
+                                 const std::string& target, TransferContext& context,
                                  const Progress& progress) {
     if (auto made = make_dirs(target); !made)
         return fail(made.error().with_context(target));
+    TRY(detail::refuse_link_into(source, info, target));
     auto folder = posix::open(source, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!folder)
         return fail(folder.error().with_context(source));
@@ -113,7 +116,7 @@ Result<void> move_tree_local(const std::string& source, const std::string& targe
         return fail(info.error().with_context(source));
     auto renamed = rename_free(source, target);
     if (renamed) {
-        moved(target, context, progress);
+        moved(target, detail::Placement::CreateOnly, context, progress);
         return {};
     }
     const Error& why = renamed.error();
@@ -121,7 +124,7 @@ Result<void> move_tree_local(const std::string& source, const std::string& targe
     if (!taken && !needs_copy(why))
         return fail(why.with_context(source));
     if (S_ISDIR(info->st_mode))
-        return merge_folder(source, target, context, progress);
+        return merge_folder(source, *info, target, context, progress);
     if (taken)
         return rename_onto(source, target, context, progress);
     return copy_then_trash(source, target, context, progress);

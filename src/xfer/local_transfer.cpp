@@ -4,6 +4,7 @@
 #include "xfer/sources.hpp"
 
 #include <exception>
+#include <unordered_map>
 
 namespace qv::xfer {
 
@@ -30,17 +31,32 @@ static Result<void> transfer_archive_source(const ArchiveMember& member, const L
     return copy_archive_source(member, join_path(job.dest_dir, last), context, progress);
 }
 
-static Result<void> transfer_local_source(const std::string& source, const LocalJob& job, TransferContext& context,
-                                          const Progress& progress) {
+static Result<void> transfer_local_source(const std::string& source, const LocalJob& job,
+                                          TransferContext& context, const Progress& progress) {
     auto target = TRY(local_target(source, job.dest_dir));
     if (is_move(job))
         return move_tree_local(source, target, context, progress);
     return copy_tree_local(source, target, context, progress);
 }
 
-static Result<void> transfer_sources(const LocalJob& job, TransferContext& context, const Progress& progress) {
+// The name a source takes in the destination folder.
+static std::string target_name(const std::string& source) {
+    if (auto member = split_archive_member(source))
+        return member->inner.substr(member->inner.rfind('/') + 1);
+    return split_path(source).name;
+}
+
+static Result<void> transfer_sources(const LocalJob& job, TransferContext& context,
+                                     const Progress& progress) {
     TRY(check_local_sources(job));
+    // How many sources still to come land under each name: only while one does can a source meet
+    // the files of an earlier one.
+    std::unordered_map<std::string, std::size_t> to_come;
+    for (const auto& source : job.sources)
+        ++to_come[target_name(source)];
     for (const auto& source : job.sources) {
+        bool again = --to_come[target_name(source)] > 0;
+        context.note = again ? TransferContext::Note::Written : TransferContext::Note::Nothing;
         if (auto member = split_archive_member(source))
             TRY(transfer_archive_source(*member, job, context, progress));
         else

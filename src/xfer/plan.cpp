@@ -33,8 +33,9 @@ static FileInfo file_info(const std::string& path) {
 static Conflict conflict_for(const std::string& source, const std::string& dest) {
     FileInfo from = file_info(source);
     FileInfo to = file_info(dest);
-    return Conflict{lossy_utf8(dest), lossy_utf8(split_path(dest).name), false, from.size, from.mtime_ms, to.size,
-                    to.mtime_ms};
+    return Conflict{
+        lossy_utf8(dest), lossy_utf8(split_path(dest).name), false, from.size, from.mtime_ms, to.size,
+        to.mtime_ms};
 }
 
 Result<void> plan_local_source(const std::string& source, const std::string& target, TransferPlan& plan) {

@@ -12,7 +12,7 @@ namespace qv::xfer {
 
 // Where a job's events go. A sink that cannot deliver one drops it; the job goes on.
 class TransferEvents {
-public:
+  public:
     virtual ~TransferEvents() = default;
     virtual void progress(const TransferProgress& event) = 0;
     virtual void done(const TransferDone& event) = 0;
@@ -25,13 +25,13 @@ inline constexpr std::chrono::milliseconds kLocalProgressInterval{80};
 // The progress of one job: an event goes out only when the interval has passed since the last one,
 // checked as the copy routines report rather than by a timer. The first report always sends.
 class ProgressThrottle {
-public:
-    ProgressThrottle(std::uint64_t id, std::uint64_t total_files, std::uint64_t total_bytes, TransferEvents& events,
-                     Clock clock, std::chrono::milliseconds interval);
+  public:
+    ProgressThrottle(std::uint64_t id, std::uint64_t total_files, std::uint64_t total_bytes,
+                     TransferEvents& events, Clock clock, std::chrono::milliseconds interval);
 
     void emit_progress(const TransferContext& context, const std::string& current);
 
-private:
+  private:
     std::uint64_t m_id;
     std::uint64_t m_total_files;
     std::uint64_t m_total_bytes;

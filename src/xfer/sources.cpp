@@ -2,6 +2,7 @@
 #include "xfer/sources.hpp"
 
 #include "platform/posix.hpp"
+#include "xfer/detail.hpp"
 
 #include <fcntl.h>
 
@@ -59,10 +60,11 @@ static Result<posix::Fd> open_nearest_folder(std::string path) {
     }
 }
 
-// Whether `dest_dir` is the folder `folder` or lies anywhere below it, links followed: the walk goes
-// up through "..", which the system resolves on the real folders whatever path led down to them.
-static bool inside_folder(const struct stat& folder, const std::string& dest_dir) {
-    auto current = open_nearest_folder(dest_dir);
+namespace detail {
+
+// The walk goes up through "..", which the system resolves on the real folders whatever path led down.
+bool inside_folder(const struct stat& folder, const std::string& path) {
+    auto current = open_nearest_folder(path);
     if (!current)
         return false;
     for (;;) {
@@ -81,6 +83,20 @@ static bool inside_folder(const struct stat& folder, const std::string& dest_dir
     }
 }
 
+Error into_itself(const std::string& source) {
+    return Error(source + ": a folder cannot be copied or moved into itself");
+}
+
+Result<void> refuse_link_into(const std::string& source, const struct stat& source_info,
+                              const std::string& target) {
+    auto info = posix::stat(target, posix::Follow::No);
+    if (info && S_ISLNK(info->st_mode) && inside_folder(source_info, target))
+        return fail(into_itself(source));
+    return {};
+}
+
+} // namespace detail
+
 Result<std::string> local_target(const std::string& source, const std::string& dest_dir) {
     std::string name = split_path(source).name;
     if (name.empty())
@@ -97,8 +113,11 @@ Result<std::string> local_target(const std::string& source, const std::string& d
     // folder into its own copy without end.
     if (same_file(source, target))
         return fail("Source and destination are the same");
-    if (S_ISDIR(info->st_mode) && inside_folder(*info, dest_dir))
-        return fail(source + ": a folder cannot be copied or moved into itself");
+    if (!S_ISDIR(info->st_mode))
+        return target;
+    if (detail::inside_folder(*info, dest_dir))
+        return fail(detail::into_itself(source));
+    TRY(detail::refuse_link_into(source, *info, target));
     return target;
 }
 

@@ -48,7 +48,7 @@ Result<void> plan_local_source(const std::string& source, const std::string& tar
 Result<void> plan_archive_source(const ArchiveMember& member, const std::string& target, TransferPlan& plan);
 
 // Copies an archive member, or every member below it, to `target` under the job's decisions.
-Result<void> copy_archive_source(const ArchiveMember& member, const std::string& target, TransferContext& context,
-                                 const Progress& progress);
+Result<void> copy_archive_source(const ArchiveMember& member, const std::string& target,
+                                 TransferContext& context, const Progress& progress);
 
 } // namespace qv::xfer

@@ -23,9 +23,8 @@ function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class Session {
-  // A given `home` is reused (a restart of the program) and left in place at stop.
-  static async start({ env = {}, home: givenHome } = {}) {
-    const home = givenHome ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
+  static async start({ env = {} } = {}) {
+    const home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
     mkdirSync(join(home, '.config'), { recursive: true });
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -41,7 +40,6 @@ export class Session {
       await sleep(50);
     }
     const s = new Session(base, driver, home);
-    s.ownsHome = givenHome === undefined;
     const created = await s.request('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
     });
@@ -83,6 +81,7 @@ export class Session {
     return this.executeAsync(
       `try {
          let value = await window.webkit.messageHandlers.invoke.postMessage({cmd: args[0], args: args[1]});
+         if (value && typeof value === 'object' && typeof value.$qvJson === 'string') value = JSON.parse(value.$qvJson);
          if (value && typeof value === 'object' && typeof value.$qvBytes === 'string') {
            const binary = atob(value.$qvBytes);
            value = new Uint8Array(binary.length);
@@ -115,7 +114,7 @@ export class Session {
     this.driver.kill();
     await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once('exit', r)));
     // The program may still be writing its caches for a moment after the driver is gone.
-    if (this.ownsHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 

@@ -41,9 +41,12 @@ struct TransferHarness : test::Harness {
 
     static json::object start_args(std::string op, json::array sources, std::string dest,
                                    json::object decisions = {}) {
-        return json::object{{"op", std::move(op)},          {"sources", std::move(sources)},
-                            {"destDir", std::move(dest)},   {"decisions", std::move(decisions)},
-                            {"totalFiles", 1},              {"totalBytes", 2}};
+        return json::object{{"op", std::move(op)},
+                            {"sources", std::move(sources)},
+                            {"destDir", std::move(dest)},
+                            {"decisions", std::move(decisions)},
+                            {"totalFiles", 1},
+                            {"totalBytes", 2}};
     }
 };
 
@@ -63,8 +66,8 @@ TEST(TransferCommands, PlanThenStartThenDone) {
                   R"(","name":"b.txt","is_dir":false,"src_size":6,"src_mtime_ms":2000005,"dest_size":3,)"
                   R"("dest_mtime_ms":1000000}],"remote":false})");
 
-    EXPECT_EQ(h.text_of("start_transfer", h.start_args("copy", sources, dir / "dest",
-                                                        {{dir / "dest/b.txt", "keep_both"}})),
+    EXPECT_EQ(h.text_of("start_transfer",
+                        h.start_args("copy", sources, dir / "dest", {{dir / "dest/b.txt", "keep_both"}})),
               "1");
     auto done = h.wait_for_done(1);
     EXPECT_EQ(done[0], R"({"id":1,"ok":true,"cancelled":false,"error":null,"skipped":0})");
@@ -87,7 +90,7 @@ TEST(TransferCommands, PlanThenStartThenDone) {
 
     // The next job takes the next id, whatever became of the first; a move takes the sources away.
     EXPECT_EQ(h.text_of("start_transfer", h.start_args("move", {dir / "src/a.txt"}, dir / "dest",
-                                                        {{dir / "dest/a.txt", "skip"}})),
+                                                       {{dir / "dest/a.txt", "skip"}})),
               "2");
     EXPECT_EQ(h.wait_for_done(2)[1], R"({"id":2,"ok":true,"cancelled":false,"error":null,"skipped":1})");
     EXPECT_TRUE(test::present(dir / "src/a.txt"));
@@ -112,21 +115,23 @@ TEST(TransferCommands, RemotePathsAreRefusedUntilConnectionsExist) {
         EXPECT_EQ(plan.answer->kind, Answer::Kind::Failure);
         EXPECT_EQ(plan.answer->text, refused);
         // start_transfer never fails: the job ends at once with the same text.
-        EXPECT_EQ(h.text_of("start_transfer", h.start_args("copy", c.sources, c.dest)), std::to_string(++jobs));
+        EXPECT_EQ(h.text_of("start_transfer", h.start_args("copy", c.sources, c.dest)),
+                  std::to_string(++jobs));
         EXPECT_EQ(h.wait_for_done(jobs).back(), R"({"id":)" + std::to_string(jobs) +
                                                     R"(,"ok":false,"cancelled":false,"error":")" + refused +
                                                     R"(","skipped":0})");
     }
     EXPECT_EQ(read_file(dir / "a.txt"), "a");
     // The scheme in capitals is a local path like any other.
-    EXPECT_EQ(h.text_of("plan_transfer", {{"sources", json::array{dir / "a.txt"}}, {"destDir", "QV://conn/x"}}),
-              "Destination is not a directory: QV://conn/x");
+    EXPECT_EQ(
+        h.text_of("plan_transfer", {{"sources", json::array{dir / "a.txt"}}, {"destDir", "QV://conn/x"}}),
+        "Destination is not a directory: QV://conn/x");
 }
 
 // A reply that takes its time, as a busy main loop might, then notes how many events had arrived
 // by the time the answer went: a job started before its answer would have reported by then.
 class OrderReply final : public Reply {
-public:
+  public:
     explicit OrderReply(test::TestShell& shell) : m_shell(shell) {}
     void send(Answer answer) override {
         std::this_thread::sleep_for(20ms);
@@ -136,7 +141,7 @@ public:
     std::size_t events_before = 0;
     std::optional<Answer> answer;
 
-private:
+  private:
     test::TestShell& m_shell;
 };
 
@@ -153,7 +158,8 @@ TEST(TransferCommands, TheAnswerComesBeforeAnyEventOfItsJob) {
         EXPECT_EQ(reply->answer->text, std::to_string(round));
         EXPECT_EQ(reply->events_before, before) << "round " << round;
         EXPECT_EQ(h.wait_for_done(round).back(),
-                  R"({"id":)" + std::to_string(round) + R"(,"ok":true,"cancelled":false,"error":null,"skipped":0})");
+                  R"({"id":)" + std::to_string(round) +
+                      R"(,"ok":true,"cancelled":false,"error":null,"skipped":0})");
     }
 }
 
@@ -174,12 +180,14 @@ TEST(TransferCommands, ArgumentsAreReadByTheirKeys) {
     TransferHarness h;
     auto args = h.start_args("copy", {}, dir.path());
     args.erase("totalBytes");
-    EXPECT_EQ(h.text_of("start_transfer", args),
-              "invalid args `totalBytes` for command `start_transfer`: command start_transfer missing required key "
-              "totalBytes");
+    EXPECT_EQ(
+        h.text_of("start_transfer", args),
+        "invalid args `totalBytes` for command `start_transfer`: command start_transfer missing required key "
+        "totalBytes");
     args = h.start_args("copy", {}, dir.path());
     args["decisions"] = json::object{{"x", 1}};
-    EXPECT_TRUE(h.text_of("start_transfer", args).starts_with("invalid args `decisions` for command `start_transfer`"));
+    EXPECT_TRUE(h.text_of("start_transfer", args)
+                    .starts_with("invalid args `decisions` for command `start_transfer`"));
     EXPECT_TRUE(h.text_of("plan_transfer", {{"sources", dir.path()}, {"destDir", dir.path()}})
                     .starts_with("invalid args `sources` for command `plan_transfer`"));
     // Nothing was started by a call that was refused.

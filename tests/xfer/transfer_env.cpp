@@ -7,39 +7,31 @@ namespace qv::test {
 
 namespace {
 
-std::string make_home() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-xfer-home-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    std::string home = std::filesystem::canonical(pattern).string();
-    std::filesystem::create_directories(home + "/data");
-    // Before GLib reads them, which it does once.
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    return home;
-}
+std::string g_home;
 
 class HomeEnvironment final : public ::testing::Environment {
-public:
+  public:
+    // Before the first test, so before GLib reads the variables, which it does once.
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qv-xfer-home-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        g_home = std::filesystem::canonical(pattern).string();
+        std::filesystem::create_directories(g_home + "/data");
+        ::setenv("HOME", g_home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (g_home + "/data").c_str(), 1);
+    }
     void TearDown() override {
         std::error_code ignored;
-        std::filesystem::remove_all(home(), ignored);
-    }
-    static const std::string& home() {
-        static const std::string path = make_home();
-        return path;
+        std::filesystem::remove_all(g_home, ignored);
     }
 };
 
-[[maybe_unused]] auto* const kEnvironment = [] {
-    HomeEnvironment::home();
-    return ::testing::AddGlobalTestEnvironment(new HomeEnvironment);
-}();
+[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new HomeEnvironment);
 
 } // namespace
 
 std::string trash_files_dir() {
-    return HomeEnvironment::home() + "/data/Trash/files";
+    return g_home + "/data/Trash/files";
 }
 
 } // namespace qv::test

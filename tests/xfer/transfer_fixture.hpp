@@ -50,7 +50,7 @@ inline std::set<std::string> tree_of(const std::string& root) {
 
 // Records every event as its JSON text, progress and done alike.
 class RecordingTransferEvents final : public xfer::TransferEvents {
-public:
+  public:
     void progress(const xfer::TransferProgress& event) override {
         std::lock_guard lock(m_mutex);
         progresses.push_back(event);
@@ -62,14 +62,15 @@ public:
         dones.push_back(event);
     }
     std::string done_json() const {
-        return dones.size() == 1 ? boost::json::serialize(boost::json::value_from(dones[0])) : "no single done";
+        return dones.size() == 1 ? boost::json::serialize(boost::json::value_from(dones[0]))
+                                 : "no single done";
     }
 
     std::vector<xfer::TransferProgress> progresses;
     std::vector<xfer::TransferDone> dones;
     std::function<void(const xfer::TransferProgress&)> on_progress;
 
-private:
+  private:
     std::mutex m_mutex;
 };
 
@@ -86,7 +87,7 @@ struct StandingClock {
 // A tmpfs of the given size mounted on a fresh folder, for full disks and moves across file systems.
 // Mounting needs root (or the right to mount): `mounted()` says whether it worked.
 class SmallFileSystem {
-public:
+  public:
     SmallFileSystem(const std::string& at, std::string size) : m_at(at) {
         std::filesystem::create_directories(at);
         std::string options = "size=" + size + ",mode=0755";
@@ -102,7 +103,7 @@ public:
     bool mounted() const { return m_mounted; }
     std::string operator/(std::string_view name) const { return m_at + "/" + std::string(name); }
 
-private:
+  private:
     std::string m_at;
     bool m_mounted = false;
 };

@@ -22,7 +22,7 @@ struct TestJob {
     LocalJob job;
 
     TestJob(std::string op, std::vector<std::string> sources, std::string dest_dir,
-        std::map<std::string, std::string> decisions = {}) {
+            std::map<std::string, std::string> decisions = {}) {
         job.id = 7;
         job.op = std::move(op);
         job.sources = std::move(sources);
@@ -114,7 +114,7 @@ struct PlanTree {
         test::make_dir(dir / "src/docs/sub");
         test::write_file(dir / "src/docs/sub/y.txt", "yyyy");
         test::make_dir(dir / "src/empty");
-        test::make_link("a.txt", dir / "src/link");
+        test::make_link("./a.txt", dir / "src/link");
         test::make_dir(dir / "dest");
         test::write_file(dir / "dest/a.txt", "old");
         test::set_mtime(dir / "dest/a.txt", 1'600'000'000, 250'000'000);
@@ -126,21 +126,14 @@ struct PlanTree {
         test::make_link(dir / "dest", dir / "dest-link");
         test::make_link(dir / "src/docs/sub", dir / "sub-link");
     }
-    std::string plan_text(std::vector<std::string> sources, const std::string& dest) {
-        for (auto& source : sources)
-            source = source.empty() || source[0] == '/' ? source : dir / source;
-        auto plan = plan_local(sources, dest);
-        if (!plan)
-            return plan.error().message();
-        return boost::json::serialize(boost::json::value_from(*plan));
-    }
 };
 
 TEST(PlanLocal, TotalsAndConflicts) {
     PlanTree t;
     std::string dest = t.dir / "dest";
     auto conflict = [&](std::string path, std::string name, std::string numbers) {
-        return R"({"dest":")" + (t.dir / path) + R"(","name":")" + name + R"(","is_dir":false,)" + numbers + "}";
+        return R"({"dest":")" + (t.dir / path) + R"(","name":")" + name + R"(","is_dir":false,)" + numbers +
+               "}";
     };
     std::string a_conflict =
         conflict("dest/a.txt", "a.txt",
@@ -152,22 +145,33 @@ TEST(PlanLocal, TotalsAndConflicts) {
         std::vector<std::string> conflict_names;
     } cases[] = {
         {"a file meeting a file", {"src/a.txt"}, R"({"total_files":1,"total_bytes":5,)", {"dest/a.txt"}},
-        {"a folder merges: only its files conflict", {"src/docs"}, R"({"total_files":2,"total_bytes":7,)",
+        {"a folder merges: only its files conflict",
+         {"src/docs"},
+         R"({"total_files":2,"total_bytes":7,)",
          {"dest/docs/x.txt"}},
-        {"a link counts its own size and meets a folder", {"src/link"}, R"({"total_files":1,"total_bytes":5,)",
+        {"a link counts its own size, not its target's, and meets a folder",
+         {"src/link"},
+         R"({"total_files":1,"total_bytes":7,)",
          {"dest/link"}},
-        {"a folder meeting a file adds no conflict", {"src/empty"}, R"({"total_files":0,"total_bytes":0,)", {}},
-        {"conflicts in the order of the sources", {"src/docs", "src/a.txt"}, R"({"total_files":3,"total_bytes":12,)",
+        {"a folder meeting a file adds no conflict",
+         {"src/empty"},
+         R"({"total_files":0,"total_bytes":0,)",
+         {}},
+        {"conflicts in the order of the sources",
+         {"src/docs", "src/a.txt"},
+         R"({"total_files":3,"total_bytes":12,)",
          {"dest/docs/x.txt", "dest/a.txt"}},
         {"no sources", {}, R"({"total_files":0,"total_bytes":0,)", {}},
     };
     for (const auto& c : cases) {
-        auto plan = plan_local([&] {
-            std::vector<std::string> paths;
-            for (const auto& s : c.sources)
-                paths.push_back(t.dir / s);
-            return paths;
-        }(), dest);
+        auto plan = plan_local(
+            [&] {
+                std::vector<std::string> paths;
+                for (const auto& s : c.sources)
+                    paths.push_back(t.dir / s);
+                return paths;
+            }(),
+            dest);
         ASSERT_TRUE(plan) << c.label << ": " << plan.error().message();
         std::string text = boost::json::serialize(boost::json::value_from(*plan));
         EXPECT_TRUE(text.starts_with(c.expected_prefix)) << c.label << ": " << text;
@@ -191,8 +195,8 @@ TEST(PlanLocal, TotalsAndConflicts) {
 TEST(PlanLocal, ConflictsComeDepthFirstInListingOrder) {
     TempDir dir;
     // Several entries per folder, each folder's files all conflicting.
-    for (const char* folder : {"src", "dest", "src/t", "src/t/p", "src/t/p/q", "src/t/r", "dest/t", "dest/t/p", "dest/t/p/q",
-                               "dest/t/r"})
+    for (const char* folder : {"src", "dest", "src/t", "src/t/p", "src/t/p/q", "src/t/r", "dest/t",
+                               "dest/t/p", "dest/t/p/q", "dest/t/r"})
         test::make_dir(dir / folder);
     for (const char* file : {"t/1", "t/2", "t/p/3", "t/p/4", "t/p/q/5", "t/r/6", "t/r/7"}) {
         test::write_file(dir / "src/" + file, "s");
@@ -228,25 +232,42 @@ TEST(PlanLocal, Refusals) {
         std::string dest;
         std::string error;
     } cases[] = {
-        {"a destination that is missing", {t.dir / "src/a.txt"}, t.dir / "nope",
+        {"a destination that is missing",
+         {t.dir / "src/a.txt"},
+         t.dir / "nope",
          "Destination is not a directory: " + (t.dir / "nope")},
-        {"a destination that is a file", {t.dir / "src/a.txt"}, t.dir / "src/a.txt",
+        {"a destination that is a file",
+         {t.dir / "src/a.txt"},
+         t.dir / "src/a.txt",
          "Destination is not a directory: " + (t.dir / "src/a.txt")},
         {"an empty destination", {t.dir / "src/a.txt"}, "", "Destination is not a directory: "},
         {"a root has no name", {"/"}, dest, "bad source path: /"},
         {"nor an empty text", {""}, dest, "bad source path: "},
         {"nor a path ending in ..", {t.dir / "src/.."}, dest, "bad source path: " + (t.dir / "src/..")},
         {"a file into its own folder", {t.dir / "dest/a.txt"}, dest, "Source and destination are the same"},
-        {"spelled another way", {t.dir / "dest//a.txt"}, t.dir / "./dest/", "Source and destination are the same"},
-        {"through a link to the folder", {t.dir / "dest/a.txt"}, t.dir / "dest-link",
+        {"spelled another way",
+         {t.dir / "dest//a.txt"},
+         t.dir / "./dest/",
          "Source and destination are the same"},
-        {"a folder into itself", {t.dir / "src/docs"}, t.dir / "src/docs",
+        {"through a link to the folder",
+         {t.dir / "dest/a.txt"},
+         t.dir / "dest-link",
+         "Source and destination are the same"},
+        {"a folder into itself",
+         {t.dir / "src/docs"},
+         t.dir / "src/docs",
          (t.dir / "src/docs") + ": a folder cannot be copied or moved into itself"},
-        {"a folder below itself", {t.dir / "src/docs"}, t.dir / "src/docs/sub",
+        {"a folder below itself",
+         {t.dir / "src/docs"},
+         t.dir / "src/docs/sub",
          (t.dir / "src/docs") + ": a folder cannot be copied or moved into itself"},
-        {"below itself through a link", {t.dir / "src/docs"}, t.dir / "sub-link",
+        {"below itself through a link",
+         {t.dir / "src/docs"},
+         t.dir / "sub-link",
          (t.dir / "src/docs") + ": a folder cannot be copied or moved into itself"},
-        {"a source that is not there, after a good one", {t.dir / "src/a.txt", t.dir / "src/gone"}, dest,
+        {"a source that is not there, after a good one",
+         {t.dir / "src/a.txt", t.dir / "src/gone"},
+         dest,
          (t.dir / "src/gone") + ": No such file or directory (os error 2)"},
         {"an archive's top", {t.dir / "src/pack.ZIP!/"}, dest, "Select items inside the archive"},
     };
@@ -281,7 +302,7 @@ TEST(LocalTransfer, DecisionMatrix) {
         std::uint64_t skipped;
     };
     const Decision decisions[] = {
-        {nullptr, "new", false, 0},   {"overwrite", "new", false, 0}, {"skip", "old", false, 1},
+        {nullptr, "new", false, 0},    {"overwrite", "new", false, 0}, {"skip", "old", false, 1},
         {"keep_both", "old", true, 0}, {"Overwrite", "new", false, 0},
     };
     for (const char* op : {"copy", "move"}) {
@@ -305,8 +326,8 @@ TEST(LocalTransfer, DecisionMatrix) {
                     break;
                 }
                 test::write_file(dir / "dest/" + item.conflicting, "old");
-                std::string label = std::string(op) + " " + item.source + " " +
-                                    (decision.value ? decision.value : "(none)");
+                std::string label =
+                    std::string(op) + " " + item.source + " " + (decision.value ? decision.value : "(none)");
                 std::map<std::string, std::string> chosen;
                 if (decision.value)
                     chosen[dir / "dest/" + item.conflicting] = decision.value;
@@ -450,6 +471,8 @@ TEST(LocalTransfer, NeverIntoItselfNorOntoItself) {
     ASSERT_EQ(::link((dir / "a.txt").c_str(), (dir / "dest/a.txt").c_str()), 0);
     test::make_link(dir / "docs/sub", dir / "sub-link");
     test::make_link(dir.path(), dir / "top-link");
+    test::make_dir(dir / "elsewhere");
+    test::make_link(dir / "docs/sub", dir / "elsewhere/docs");
     const std::string into_itself = (dir / "docs") + ": a folder cannot be copied or moved into itself";
     struct Case {
         std::string label;
@@ -460,14 +483,26 @@ TEST(LocalTransfer, NeverIntoItselfNorOntoItself) {
         {"a folder into itself", {dir / "docs"}, dir / "docs", into_itself},
         {"a folder below itself", {dir / "docs"}, dir / "docs/sub", into_itself},
         {"below itself through a link", {dir / "docs"}, dir / "sub-link", into_itself},
-        {"below itself where the destination is still to be made", {dir / "docs"}, dir / "docs/sub/new/deeper",
+        {"below itself where the destination is still to be made",
+         {dir / "docs"},
+         dir / "docs/sub/new/deeper",
          into_itself},
-        {"the refusal comes before an earlier good source is touched", {dir / "other.txt", dir / "docs"},
-         dir / "docs/sub", into_itself},
-        {"a file onto itself through a link", {dir / "a.txt"}, dir / "top-link",
+        {"the refusal comes before an earlier good source is touched",
+         {dir / "other.txt", dir / "docs"},
+         dir / "docs/sub",
+         into_itself},
+        {"a target that is a link into the source", {dir / "docs"}, dir / "elsewhere", into_itself},
+        {"a file onto itself through a link",
+         {dir / "a.txt"},
+         dir / "top-link",
          "Source and destination are the same"},
-        {"a file onto a second name of itself", {dir / "a.txt"}, dir / "dest", "Source and destination are the same"},
-        {"a folder onto itself through a link", {dir / "docs"}, dir / "top-link",
+        {"a file onto a second name of itself",
+         {dir / "a.txt"},
+         dir / "dest",
+         "Source and destination are the same"},
+        {"a folder onto itself through a link",
+         {dir / "docs"},
+         dir / "top-link",
          "Source and destination are the same"},
     };
     const Names docs_before = tree_of(dir / "docs");
@@ -484,6 +519,24 @@ TEST(LocalTransfer, NeverIntoItselfNorOntoItself) {
     }
 }
 
+// A folder inside the destination that leads back into the source: the copy would enter what it makes.
+TEST(LocalTransfer, NeverIntoItselfThroughALinkBelowTheTarget) {
+    for (const char* op : {"copy", "move"}) {
+        TempDir dir;
+        test::make_dir(dir / "docs");
+        test::make_dir(dir / "docs/sub");
+        test::write_file(dir / "docs/sub/f.txt", "f");
+        test::make_dir(dir / "dest");
+        test::make_dir(dir / "dest/docs");
+        test::make_link(dir / "docs/sub/deeper", dir / "dest/docs/sub");
+        test::make_dir(dir / "docs/sub/deeper");
+        TestJob run(op, {dir / "docs"}, dir / "dest");
+        EXPECT_EQ(error_of(run.go()), (dir / "docs/sub") + ": a folder cannot be copied or moved into itself")
+            << op;
+        EXPECT_EQ(tree_of(dir / "docs"), (Names{"sub/", "sub/f.txt", "sub/deeper/"})) << op;
+    }
+}
+
 // Two sources of the same name: the second never replaces what the job wrote from the first.
 TEST(LocalTransfer, AJobNeverOverwritesWhatItWroteItself) {
     for (const char* op : {"copy", "move"}) {
@@ -497,18 +550,39 @@ TEST(LocalTransfer, AJobNeverOverwritesWhatItWroteItself) {
         test::write_file(dir / "dest/x.txt", "there before");
         // The user chose to replace what was there before, not what the job brings.
         TestJob run(op, {dir / "a/x.txt", dir / "b/x.txt", dir / "a/docs", dir / "b/docs"}, dir / "dest",
-                {{dir / "dest/x.txt", "overwrite"}});
+                    {{dir / "dest/x.txt", "overwrite"}});
         const auto& done = run.go();
         EXPECT_TRUE(done.ok) << op << ": " << error_of(done);
         EXPECT_EQ(read_file(dir / "dest/x.txt"), "from a") << op;
         EXPECT_EQ(read_file(dir / "dest/x (2).txt"), "from b") << op;
         EXPECT_EQ(read_file(dir / "dest/docs/f.txt"), "f from a") << op;
         EXPECT_EQ(read_file(dir / "dest/docs/f (2).txt"), "f from b") << op;
-        EXPECT_EQ(tree_of(dir / "dest"), (Names{"x.txt", "x (2).txt", "docs/", "docs/f.txt", "docs/f (2).txt"}));
+        EXPECT_EQ(tree_of(dir / "dest"),
+                  (Names{"x.txt", "x (2).txt", "docs/", "docs/f.txt", "docs/f (2).txt"}));
         if (std::string(op) == "move") {
-            EXPECT_EQ(tree_of(dir.path()), (Names{"a/", "b/", "dest/", "dest/x.txt", "dest/x (2).txt", "dest/docs/",
-                                                  "dest/docs/f.txt", "dest/docs/f (2).txt"}));
+            EXPECT_EQ(tree_of(dir.path()), (Names{"a/", "b/", "dest/", "dest/x.txt", "dest/x (2).txt",
+                                                  "dest/docs/", "dest/docs/f.txt", "dest/docs/f (2).txt"}));
         }
+    }
+}
+
+// A file kept beside an existing one takes a numbered name that a later file may carry itself: the
+// later one never replaces it.
+TEST(LocalTransfer, AKeptBothFileIsNeverReplacedByItsNamesake) {
+    for (const char* op : {"copy", "move"}) {
+        TempDir dir;
+        for (const char* folder : {"src", "src/sub", "dest"})
+            test::make_dir(dir / folder);
+        test::write_file(dir / "src/x.txt", "new x");
+        test::write_file(dir / "src/sub/x (2).txt", "new x (2)");
+        test::write_file(dir / "dest/x.txt", "old x");
+        TestJob run(op, {dir / "src/x.txt", dir / "src/sub/x (2).txt"}, dir / "dest",
+                    {{dir / "dest/x.txt", "keep_both"}});
+        EXPECT_TRUE(run.go().ok) << op;
+        EXPECT_EQ(read_file(dir / "dest/x.txt"), "old x") << op;
+        EXPECT_EQ(read_file(dir / "dest/x (2).txt"), "new x") << op;
+        EXPECT_EQ(read_file(dir / "dest/x (2) (2).txt"), "new x (2)") << op;
+        EXPECT_EQ(tree_of(dir / "dest"), (Names{"x.txt", "x (2).txt", "x (2) (2).txt"})) << op;
     }
 }
 
@@ -529,9 +603,8 @@ TEST(LocalTransfer, AMoveWithinAFileSystemIsOneRename) {
     EXPECT_EQ(test::inode_of(dir / "dest/file.bin"), file);
     // A pipe is moved as it stands, never opened.
     EXPECT_TRUE(present(dir / "dest/pipe"));
-    EXPECT_EQ(tree_of(dir.path()),
-              (Names{"dest/", "dest/tree/", "dest/tree/a", "dest/tree/sub/", "dest/tree/sub/b", "dest/file.bin",
-                     "dest/pipe"}));
+    EXPECT_EQ(tree_of(dir.path()), (Names{"dest/", "dest/tree/", "dest/tree/a", "dest/tree/sub/",
+                                          "dest/tree/sub/b", "dest/file.bin", "dest/pipe"}));
     // The whole tree counted at once, with the one report the standing clock lets through.
     ASSERT_EQ(run.events.progresses.size(), 1u);
     EXPECT_EQ(run.events.progresses[0].done_files, 2u);
@@ -554,8 +627,8 @@ TEST(LocalTransfer, AMoveLeavesSkippedFilesAndTheirFoldersBehind) {
     EXPECT_EQ(tree_of(dir / "src"), (Names{"docs/", "docs/deep/", "docs/deep/keep.txt"}));
     EXPECT_EQ(read_file(dir / "src/docs/deep/keep.txt"), "mine");
     EXPECT_EQ(read_file(dir / "dest/docs/deep/keep.txt"), "theirs");
-    EXPECT_EQ(tree_of(dir / "dest"), (Names{"docs/", "docs/a.txt", "docs/deep/", "docs/deep/keep.txt",
-                                           "docs/deep/b.txt"}));
+    EXPECT_EQ(tree_of(dir / "dest"),
+              (Names{"docs/", "docs/a.txt", "docs/deep/", "docs/deep/keep.txt", "docs/deep/b.txt"}));
 }
 
 TEST(LocalTransfer, EdgeCases) {
@@ -581,30 +654,55 @@ TEST(LocalTransfer, EdgeCases) {
         std::string done;
         std::map<std::string, std::string> decisions = {};
     } cases[] = {
-        {"no sources end at once", "copy", {}, R"({"id":7,"ok":true,"cancelled":false,"error":null,"skipped":0})"},
-        {"an empty file and an empty folder", "copy", {dir / "src/empty.txt", dir / "src/hollow"},
+        {"no sources end at once",
+         "copy",
+         {},
          R"({"id":7,"ok":true,"cancelled":false,"error":null,"skipped":0})"},
-        {"a folder is never replaced by a file", "copy", {dir / "src/a.txt"},
+        {"an empty file and an empty folder",
+         "copy",
+         {dir / "src/empty.txt", dir / "src/hollow"},
+         R"({"id":7,"ok":true,"cancelled":false,"error":null,"skipped":0})"},
+        {"a folder is never replaced by a file",
+         "copy",
+         {dir / "src/a.txt"},
          R"({"id":7,"ok":false,"cancelled":false,"error":")" + (dir / "dest/a.txt") +
              R"(: refusing to replace a folder with a file","skipped":0})"},
-        {"nor by a moved one", "move", {dir / "src/a.txt"},
+        {"nor by a moved one",
+         "move",
+         {dir / "src/a.txt"},
          R"({"id":7,"ok":false,"cancelled":false,"error":")" + (dir / "dest/a.txt") +
              R"(: refusing to replace a folder with a file","skipped":0})"},
-        {"a pipe is refused, not read", "copy", {dir / "src/pipe"},
-         R"({"id":7,"ok":false,"cancelled":false,"error":")" + (dir / "src/pipe") + special + R"(","skipped":0})"},
-        {"also inside a folder", "copy", {dir / "src/with-pipe"},
+        {"a pipe is refused, not read",
+         "copy",
+         {dir / "src/pipe"},
+         R"({"id":7,"ok":false,"cancelled":false,"error":")" + (dir / "src/pipe") + special +
+             R"(","skipped":0})"},
+        {"also inside a folder",
+         "copy",
+         {dir / "src/with-pipe"},
          R"({"id":7,"ok":false,"cancelled":false,"error":")" + (dir / "src/with-pipe/pipe") + special +
              R"(","skipped":0})"},
-        {"a failure after two skips reports both", "copy", {dir / "src/s1", dir / "src/s2", dir / "src/gone"},
+        {"a failure after two skips reports both",
+         "copy",
+         {dir / "src/s1", dir / "src/s2", dir / "src/gone"},
          R"({"id":7,"ok":false,"cancelled":false,"error":")" + (dir / "src/gone") +
              R"x(: No such file or directory (os error 2)","skipped":2})x",
          {{dir / "dest/s1", "skip"}, {dir / "dest/s2", "skip"}}},
-        {"a drive root", "copy", {"/"}, R"({"id":7,"ok":false,"cancelled":false,"error":"bad source path: /","skipped":0})"},
-        {"moving out of an archive is refused first", "move", {dir / "src/x.zip!"},
+        {"a drive root",
+         "copy",
+         {"/"},
+         R"({"id":7,"ok":false,"cancelled":false,"error":"bad source path: /","skipped":0})"},
+        {"moving out of an archive is refused first",
+         "move",
+         {dir / "src/x.zip!"},
          R"({"id":7,"ok":false,"cancelled":false,"error":"Moving out of archives lands with archive write support","skipped":0})"},
-        {"copying an archive's top is refused", "copy", {dir / "src/x.Zip!\\"},
+        {"copying an archive's top is refused",
+         "copy",
+         {dir / "src/x.Zip!\\"},
          R"({"id":7,"ok":false,"cancelled":false,"error":"Select items inside the archive","skipped":0})"},
-        {"a capital Move copies", "Move", {dir / "src/s1"},
+        {"a capital Move copies",
+         "Move",
+         {dir / "src/s1"},
          R"({"id":7,"ok":true,"cancelled":false,"error":null,"skipped":0})"},
     };
     for (const auto& c : cases) {
@@ -618,6 +716,28 @@ TEST(LocalTransfer, EdgeCases) {
     EXPECT_TRUE(present(dir / "src/s1"));
     EXPECT_EQ(read_file(dir / "dest/s1"), "new s1");
     EXPECT_EQ(tree_of(dir / "dest/with-pipe"), Names{});
+}
+
+// A name that is not UTF-8 reaches the page with U+FFFD in it; its decision comes back under that text.
+TEST(LocalTransfer, DecisionsAreKeyedByTheTextThePageWasShown) {
+    TempDir dir;
+    const std::string name = "bad-\xff.txt";
+    test::make_dir(dir / "src");
+    test::make_dir(dir / "dest");
+    test::write_file(dir / "src/" + name, "new");
+    test::write_file(dir / "dest/" + name, "old");
+    auto plan = plan_local({dir / "src/" + name}, dir / "dest");
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->conflicts.size(), 1u);
+    const std::string shown = dir / "dest/bad-\xEF\xBF\xBD.txt";
+    EXPECT_EQ(plan->conflicts[0].dest, shown);
+    EXPECT_EQ(plan->conflicts[0].name, "bad-\xEF\xBF\xBD.txt");
+    TestJob run("copy", {dir / "src/" + name}, dir / "dest", {{shown, "keep_both"}});
+    EXPECT_TRUE(run.go().ok);
+    EXPECT_EQ(read_file(dir / "dest/" + name), "old");
+    // Numbered from the real name, not the shown one.
+    EXPECT_EQ(read_file(dir / "dest/bad-\xff (2).txt"), "new");
+    EXPECT_EQ(tree_of(dir / "dest"), (Names{name, "bad-\xff (2).txt"}));
 }
 
 // A job is started with the folder missing: it is made, as a copy would make it.
@@ -654,7 +774,7 @@ TEST(LocalTransfer, MovesAcrossFileSystems) {
     test::write_file(small / "docs/sub/keep.txt", "theirs");
 
     TestJob run("move", {dir / "disk/report.txt", dir / "disk/docs"}, small / "",
-            {{small / "docs/sub/keep.txt", "skip"}});
+                {{small / "docs/sub/keep.txt", "skip"}});
     const auto& done = run.go();
     EXPECT_TRUE(done.ok) << error_of(done);
     EXPECT_EQ(done.skipped, 1u);
@@ -669,7 +789,8 @@ TEST(LocalTransfer, MovesAcrossFileSystems) {
 
     // A pipe cannot be copied across: refused, and left where it is.
     TestJob pipe("move", {dir / "disk/pipe"}, small / "");
-    EXPECT_EQ(error_of(pipe.go()), (dir / "disk/pipe") + " is a special file (a pipe, socket or device) and is not copied");
+    EXPECT_EQ(error_of(pipe.go()),
+              (dir / "disk/pipe") + " is a special file (a pipe, socket or device) and is not copied");
     EXPECT_TRUE(present(dir / "disk/pipe"));
     EXPECT_FALSE(present(small / "pipe"));
 
@@ -691,7 +812,8 @@ TEST(LocalTransfer, MovesAcrossFileSystems) {
     if (returned.ok) {
         EXPECT_FALSE(present(small / "back.txt"));
     } else {
-        EXPECT_TRUE(error_of(returned).starts_with("Couldn't move " + (small / "back.txt") + " to the Recycle Bin: "))
+        EXPECT_TRUE(
+            error_of(returned).starts_with("Couldn't move " + (small / "back.txt") + " to the Recycle Bin: "))
             << error_of(returned);
         EXPECT_EQ(read_file(small / "back.txt"), "back");
     }
@@ -716,11 +838,13 @@ TEST(LocalTransfer, AFullDiskLeavesNoPartialFile) {
             TestJob run(op, {dir / "small.txt", dir / "big.bin"}, small / "");
             const auto& done = run.go();
             std::string label = std::string(op) + (existing ? " over an existing file" : "");
-            EXPECT_EQ(error_of(done), (small / "big.bin") + ": No space left on device (os error 28)") << label;
+            EXPECT_EQ(error_of(done), (small / "big.bin") + ": No space left on device (os error 28)")
+                << label;
             EXPECT_EQ(read_file(dir / "big.bin").size(), 2u * 1024 * 1024) << label;
             // The file before it went through whole.
             EXPECT_EQ(read_file(small / "small.txt"), "small") << label;
-            EXPECT_EQ(tree_of(small / ""), existing ? (Names{"small.txt", "big.bin"}) : Names{"small.txt"}) << label;
+            EXPECT_EQ(tree_of(small / ""), existing ? (Names{"small.txt", "big.bin"}) : Names{"small.txt"})
+                << label;
             if (existing) {
                 EXPECT_EQ(read_file(small / "big.bin"), "old") << label;
             }

@@ -22,6 +22,8 @@ namespace qv::gtk {
 
 static constexpr const char* kScheme = "quorvel";
 static constexpr const char* kOrigin = "quorvel://app";
+// JSON answers from this size on travel to the page as text (see GtkReply::deliver).
+static constexpr std::size_t kJsonAsTextFrom = 64 * 1024;
 
 struct GtkShell::Impl {
     GtkShell* self = nullptr;
@@ -104,7 +106,18 @@ private:
             webkit_script_message_reply_return_error_message(reply, valid_text(std::move(answer.text)).c_str());
             return;
         case Answer::Kind::Json: {
-            g_autoptr(JSCValue) value = jsc_value_new_from_json(context, valid_text(std::move(answer.text)).c_str());
+            std::string json = valid_text(std::move(answer.text));
+            // NOTE: copying a large graph of objects to the page costs seconds (ten for a listing of
+            // 100,000 entries); the same answer as one text that the page's transport parses costs
+            // milliseconds. Small answers stay plain values.
+            if (json.size() >= kJsonAsTextFrom) {
+                g_autoptr(JSCValue) value = jsc_value_new_object(context, nullptr, nullptr);
+                g_autoptr(JSCValue) text = jsc_value_new_string(context, json.c_str());
+                jsc_value_object_set_property(value, "$qvJson", text);
+                webkit_script_message_reply_return_value(reply, value);
+                return;
+            }
+            g_autoptr(JSCValue) value = jsc_value_new_from_json(context, json.c_str());
             webkit_script_message_reply_return_value(reply, value);
             return;
         }

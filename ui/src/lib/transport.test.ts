@@ -36,6 +36,20 @@ describe('invoke', () => {
     expect(await invoke('notText')).toEqual({ $qvBytes: 5 });
   });
 
+  test('an answer marked as JSON text is parsed; lookalikes pass unchanged', async () => {
+    const answers: Record<string, unknown> = {
+      list_dir: { $qvJson: '{"path":"/tmp","entries":[{"name":"a \\"b\\""}],"free_bytes":null}' },
+      number: { $qvJson: '42' },
+      lookalike: { $qvJson: '[1]', other: 1 },
+      notText: { $qvJson: [1] },
+    };
+    installBridge(({ cmd }) => answers[cmd]);
+    expect(await invoke('list_dir')).toEqual({ path: '/tmp', entries: [{ name: 'a "b"' }], free_bytes: null });
+    expect(await invoke('number')).toBe(42);
+    expect(await invoke('lookalike')).toEqual({ $qvJson: '[1]', other: 1 });
+    expect(await invoke('notText')).toEqual({ $qvJson: [1] });
+  });
+
   const text = 'Say "hi"\nthen\u2028go: \u201cpattern\u201d';
   const rejections = [
     { name: 'a bare text', reason: 'Command foo not found', expected: 'Command foo not found' },

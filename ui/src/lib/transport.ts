@@ -31,10 +31,15 @@ function withoutUndefined(args: Record<string, unknown>): Record<string, unknown
   return kept;
 }
 
-// Byte answers cross the channel as base64 in an object marked "$qvBytes".
+// Byte answers cross the channel as base64 in an object marked "$qvBytes"; large JSON
+// answers as their text in an object marked "$qvJson", which is far quicker to pass over.
 function decodeAnswer(value: unknown): unknown {
   if (value === null || typeof value !== 'object') return value;
   const keys = Object.keys(value);
+  if (keys.length === 1 && keys[0] === '$qvJson') {
+    const text = (value as { $qvJson: unknown }).$qvJson;
+    return typeof text === 'string' ? (JSON.parse(text) as unknown) : value;
+  }
   if (keys.length !== 1 || keys[0] !== '$qvBytes') return value;
   const base64 = (value as { $qvBytes: unknown }).$qvBytes;
   if (typeof base64 !== 'string') return value;

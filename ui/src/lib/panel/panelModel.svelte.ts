@@ -191,12 +191,17 @@ export class PanelModel {
     }
     try {
       const answer = await listDir(path);
+      (globalThis as any).__t = { answered: performance.now() - started };
       if (load !== this.navigation) return false;
       this.timing = { walk: answer.walk_ms, total: Math.round(performance.now() - started) };
       const unchanged =
         reread && shown === this.listing && answer.path === shown.path && sameEntries(shown.entries, answer.entries);
       if (!unchanged) {
+        const t0 = performance.now();
         this.show(answer);
+        (globalThis as any).__t.show = performance.now() - t0;
+        const t2 = performance.now(); void this.status; (globalThis as any).__t.status = performance.now() - t2;
+        requestAnimationFrame(() => { (globalThis as any).__t.frame = performance.now() - started; });
         this.remember(answer.path, fromHistory);
       }
       this.takeSpace(answer);

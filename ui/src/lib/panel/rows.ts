@@ -1,6 +1,7 @@
 // What a file panel shows: its rows in display order, and how each column reads.
 import { formatDate, formatSize } from '../format';
 import type { ListEntry, Listing } from '../types';
+import { rankNames, rankTexts } from './collation';
 
 export type SortKey = 'name' | 'ext' | 'size' | 'mtime_ms';
 
@@ -29,44 +30,74 @@ export interface SortOrder {
 }
 
 // One collator per ordering, made once: building a collator costs far more than a comparison.
-const nameCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 const extCollator = new Intl.Collator(undefined, { sensitivity: 'variant' });
 
-type Compare = (a: ListEntry, b: ListEntry) => number;
-
-const byName: Compare = (a, b) => nameCollator.compare(a.name, b.name);
-
-function sizeKey(entry: ListEntry, sizes: ReadonlyMap<string, FolderSize>): number {
-  if (!entry.is_dir) return entry.size;
-  const measured = sizes.get(entry.name);
-  return typeof measured === 'number' ? measured : -1;
+/** Where each entry of a listing stands in name order and in extension order, by listing index. */
+interface Ranks {
+  name: Int32Array;
+  ext: Int32Array;
 }
 
-function keyCompare(key: SortKey, sizes: ReadonlyMap<string, FolderSize>): Compare {
+// Ranked once per listing: re-sorting (another key, a measured folder) then compares numbers.
+const rankCache = new WeakMap<readonly ListEntry[], Ranks>();
+
+function ranksOf(entries: readonly ListEntry[]): Ranks {
+  let ranks = rankCache.get(entries);
+  if (!ranks) {
+    const ext = rankTexts(
+      entries.map((entry) => entry.ext),
+      extCollator,
+    );
+    ranks = {
+      name: rankNames(entries.map((entry) => entry.name)),
+      ext: Int32Array.from(entries, (entry) => ext.get(entry.ext)!),
+    };
+    rankCache.set(entries, ranks);
+  }
+  return ranks;
+}
+
+type Compare = (a: number, b: number) => number;
+
+function sizeKeys(entries: readonly ListEntry[], sizes: ReadonlyMap<string, FolderSize>): Float64Array {
+  return Float64Array.from(entries, (entry) => {
+    if (!entry.is_dir) return entry.size;
+    const measured = sizes.get(entry.name);
+    return typeof measured === 'number' ? measured : -1;
+  });
+}
+
+function keyCompare(key: SortKey, entries: readonly ListEntry[], sizes: ReadonlyMap<string, FolderSize>, ranks: Ranks): Compare {
+  const { name, ext } = ranks;
+  const byName: Compare = (a, b) => name[a] - name[b];
   switch (key) {
     case 'name':
       return byName;
     case 'ext':
-      return (a, b) => extCollator.compare(a.ext, b.ext) || byName(a, b);
-    case 'size':
-      return (a, b) => sizeKey(a, sizes) - sizeKey(b, sizes) || byName(a, b);
+      return (a, b) => ext[a] - ext[b] || byName(a, b);
+    case 'size': {
+      const size = sizeKeys(entries, sizes);
+      return (a, b) => size[a] - size[b] || byName(a, b);
+    }
     case 'mtime_ms':
-      return (a, b) => a.mtime_ms - b.mtime_ms || byName(a, b);
+      return (a, b) => entries[a].mtime_ms - entries[b].mtime_ms || byName(a, b);
   }
 }
 
 const reversed = (compare: Compare): Compare => (a, b) => compare(b, a);
 
-/** The comparison of two entries; equal entries keep their listing order (the sort is stable). */
-export function entryComparator(order: SortOrder, sizes: ReadonlyMap<string, FolderSize>): Compare {
-  const keyed = keyCompare(order.key, sizes);
+/** The comparison of two entries by listing index; equal entries keep their listing order (the sort is stable). */
+function entryComparator(entries: readonly ListEntry[], order: SortOrder, sizes: ReadonlyMap<string, FolderSize>, ranks: Ranks): Compare {
+  const keyed = keyCompare(order.key, entries, sizes, ranks);
   const files = order.ascending ? keyed : reversed(keyed);
   if (!order.dirsFirst) return files;
   // Folders stay in name order whatever the key; only a descending name sort turns them round.
+  const byName: Compare = (a, b) => ranks.name[a] - ranks.name[b];
   const folders = order.key === 'name' && !order.ascending ? reversed(byName) : byName;
   return (a, b) => {
-    if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
-    return a.is_dir ? folders(a, b) : files(a, b);
+    const aDir = entries[a].is_dir;
+    if (aDir !== entries[b].is_dir) return aDir ? -1 : 1;
+    return aDir ? folders(a, b) : files(a, b);
   };
 }
 
@@ -80,9 +111,17 @@ export function buildRows(
   sizes: ReadonlyMap<string, FolderSize> = NO_SIZES,
 ): Row[] {
   if (!listing) return [];
-  const entries = showHidden ? listing.entries.slice() : listing.entries.filter((entry) => !entry.hidden);
-  entries.sort(entryComparator(order, sizes));
-  return listing.parent !== null ? [UP_ROW, ...entries] : entries;
+  const entries = listing.entries;
+  const shown: number[] = [];
+  for (let i = 0; i < entries.length; i++) if (showHidden || !entries[i].hidden) shown.push(i);
+  const t0 = performance.now();
+  const rk = ranksOf(entries);
+  const t1 = performance.now();
+  shown.sort(entryComparator(entries, order, sizes, rk));
+  (globalThis as any).__sort = { ranks: t1 - t0, sort: performance.now() - t1 };
+  const rows: Row[] = listing.parent !== null ? [UP_ROW] : [];
+  for (const index of shown) rows.push(entries[index]);
+  return rows;
 }
 
 /** The name column: a file's name without its extension, when the extension is its ending. */

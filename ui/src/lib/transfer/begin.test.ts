@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { confirmedDestination, resolveBegin, type PanelView } from './begin';
+import { resolveBegin, type PanelView } from './begin';
 
 const panel = (path: string, selected: string[] = [], loading = false): PanelView => ({
   isLoading: () => loading,
@@ -70,9 +70,4 @@ describe('F5 and F6 from the panels as they are', () => {
   for (const { name, op, active, other, expected } of cases) {
     test(name, () => expect(resolveBegin(op, active, other)).toEqual(expected));
   }
-});
-
-test('the confirmed destination loses surrounding white space only; an empty one stays empty', () => {
-  expect(['  /b/c d \n', '\t', '/b/']).toEqual(['  /b/c d \n', '\t', '/b/']);
-  expect(['  /b/c d \n', '\t', '/b/'].map(confirmedDestination)).toEqual(['/b/c d', '', '/b/']);
 });

@@ -32,7 +32,11 @@ export interface FlowHost {
   overlay?(kind: 'target' | 'conflict', open: boolean): void;
 }
 
-/** Sources from "photos://" are handed to the photos rescue instead of being planned. */
+/**
+ * Sources from "photos://" are handed to the photos rescue instead of being planned; the road
+ * reports its own outcome. A flow built without one does nothing for them: this build cannot list
+ * "photos://", so no selection can come from there.
+ */
 export type PhotosRoad = (request: TransferRequest, destination: string) => Promise<void>;
 
 export interface ConflictQuestion {
