@@ -1,7 +1,7 @@
 // Content search: 64 KiB fills, a binary test on the first 8 KiB, lines of at most 1 MiB.
 #include "find/content.hpp"
 
-#include "find/sys.hpp"
+#include "platform/posix.hpp"
 
 #include <re2/re2.h>
 
@@ -30,7 +30,7 @@ bool ContentSearch::file_matches(int fd) {
     std::size_t filled = 0;
     bool at_end = false;
     while (filled < kBinaryWindow) {
-        auto n = sys::read_some(fd, buffer.subspan(filled));
+        auto n = posix::read(fd, std::as_writable_bytes(buffer.subspan(filled)));
         if (!n)
             return false;
         if (*n == 0) {
@@ -48,7 +48,7 @@ bool ContentSearch::file_matches(int fd) {
             return scan == Scan::Match;
         if (at_end)
             break;
-        auto n = sys::read_some(fd, buffer);
+        auto n = posix::read(fd, std::as_writable_bytes(buffer));
         if (!n)
             return false;
         if (*n == 0)

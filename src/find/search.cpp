@@ -107,10 +107,10 @@ static bool content_passes(detail::ContentSearch& content, const WalkEntry& entr
                            const struct stat& metadata) {
     if (!S_ISREG(metadata.st_mode) || entry.is_root())
         return false;
-    auto fd = sys::open_at(entry.dir_fd, entry.at_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    auto fd = posix::open_at(entry.dir_fd, entry.at_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
     if (!fd)
         return false;
-    auto opened = sys::stat_fd(fd->get());
+    auto opened = posix::stat_fd(fd->get());
     if (!opened || !S_ISREG(opened->st_mode))
         return false;
     return content.file_matches(fd->get());
@@ -166,7 +166,7 @@ SearchOutcome search_tree(const CompiledQuery& query, const std::atomic<bool>& c
             continue;
 
         if (!entry.metadata) {
-            auto metadata = sys::stat_at(entry.dir_fd, entry.at_name, AT_SYMLINK_NOFOLLOW);
+            auto metadata = posix::stat_at(entry.dir_fd, entry.at_name, posix::Follow::No);
             if (!metadata)
                 continue;
             entry.metadata = *metadata;

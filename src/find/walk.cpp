@@ -42,10 +42,6 @@ static EntryKind kind_of_mode(mode_t mode) {
     return EntryKind::Other;
 }
 
-static bool is_dot_or_dot_dot(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // Hidden here means a name that starts with a dot.
 static bool is_hidden_entry(const WalkEntry& entry) {
     return entry.name[0] == '.';
@@ -53,16 +49,17 @@ static bool is_hidden_entry(const WalkEntry& entry) {
 
 Result<Walk> Walk::open(const std::string& root, bool hidden) {
     auto not_a_folder = [&] { return fail(root + " isn't a folder here"); };
-    // A path with a zero byte would name a different folder to the system.
-    if (root.empty() || root.find('\0') != std::string::npos)
+    // NOTE: a path with a zero byte, which would name a different folder to the system, is refused by
+    // the open.
+    if (root.empty())
         return not_a_folder();
-    auto fd = sys::open_at(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY);
+    auto fd = posix::open(root, O_RDONLY | O_DIRECTORY);
     if (!fd)
         return not_a_folder();
-    auto metadata = sys::stat_fd(fd->get());
+    auto metadata = posix::stat_fd(fd->get());
     if (!metadata || !S_ISDIR(metadata->st_mode))
         return not_a_folder();
-    auto stream = sys::open_dir_stream(std::move(*fd));
+    auto stream = posix::Dir::open(std::move(*fd));
     if (!stream)
         return not_a_folder();
     Walk walk(root, hidden, *metadata);
@@ -79,7 +76,7 @@ StepKind Walk::next_visible_entry(WalkEntry& entry) {
         if (!m_hidden && is_hidden_entry(entry))
             continue;
         if (entry.kind == EntryKind::Unknown) {
-            auto metadata = sys::stat_at(entry.dir_fd, entry.at_name, AT_SYMLINK_NOFOLLOW);
+            auto metadata = posix::stat_at(entry.dir_fd, entry.at_name, posix::Follow::No);
             if (!metadata)
                 return StepKind::Error;
             entry.metadata = *metadata;
@@ -111,7 +108,7 @@ StepKind Walk::next_entry(WalkEntry& entry) {
         const char* name = nullptr;
         EntryKind kind = EntryKind::Unknown;
         if (top.stream) {
-            const dirent* found = sys::read_dir(top.stream.get());
+            const dirent* found = top.stream.next();
             if (found) {
                 name = found->d_name;
                 kind = kind_of_type(found->d_type);
@@ -127,13 +124,11 @@ StepKind Walk::next_entry(WalkEntry& entry) {
             m_stack.pop_back();
             continue;
         }
-        if (is_dot_or_dot_dot(name))
-            continue;
         entry.folder = &top;
         entry.name = name;
         entry.kind = kind;
         if (top.stream) {
-            entry.dir_fd = dirfd(top.stream.get());
+            entry.dir_fd = top.stream.fd();
             entry.at_name = name;
         } else {
             m_scratch = join_path(top.path, name);
@@ -152,11 +147,11 @@ Result<void> Walk::descend(std::size_t parent, const std::string& name) {
     std::string path = join_path(folder.path, name);
     // NOTE: a folder whose stream was spared is reached by its path; O_NOFOLLOW still refuses a
     // link in the last place, which is the one the walk has not looked at itself.
-    auto fd = folder.stream ? sys::open_at(dirfd(folder.stream.get()), name.c_str(), kFolderFlags)
-                            : sys::open_at(AT_FDCWD, path.c_str(), kFolderFlags);
+    auto fd = folder.stream ? posix::open_at(folder.stream.fd(), name, kFolderFlags)
+                            : posix::open(path, kFolderFlags);
     if (!fd)
         return fail(fd.error());
-    auto stream = TRY(sys::open_dir_stream(std::move(*fd)));
+    auto stream = TRY(posix::Dir::open(std::move(*fd)));
     m_stack.push_back(OpenFolder{std::move(path), std::move(stream), {}, 0});
     ++m_streams;
     return {};
@@ -166,9 +161,9 @@ void Walk::spare_oldest_stream() {
     for (OpenFolder& folder : m_stack) {
         if (!folder.stream)
             continue;
-        while (const dirent* found = sys::read_dir(folder.stream.get()))
+        while (const dirent* found = folder.stream.next())
             folder.rest.emplace_back(found->d_name, kind_of_type(found->d_type));
-        folder.stream.reset();
+        folder.stream = posix::Dir();
         --m_streams;
         return;
     }

@@ -1,7 +1,7 @@
 // The search walk: depth first over one folder tree, links below the root never followed.
 #pragma once
 
-#include "find/sys.hpp"
+#include "platform/posix.hpp"
 
 #include <optional>
 #include <string>
@@ -16,7 +16,7 @@ enum class EntryKind { Folder, Link, Other, Unknown };
 // walk never holds more than a few dozen fds.
 struct OpenFolder {
     std::string path; // bytes as the walk joined them
-    sys::DirStream stream;
+    posix::Dir stream;
     std::vector<std::pair<std::string, EntryKind>> rest;
     std::size_t next = 0;
 };

@@ -2,7 +2,7 @@
 #include "fs/dir_size.hpp"
 
 #include "fs/path_kind.hpp"
-#include "fs/sys.hpp"
+#include "platform/posix.hpp"
 
 #include <algorithm>
 #include <string>
@@ -33,7 +33,7 @@ struct Pending {
 } // namespace
 
 static bool is_pseudo_file_system(int fd) {
-    auto st = sys::fstatfs(fd);
+    auto st = posix::statfs_fd(fd);
     if (!st)
         return true; // a file system that cannot say what it is is not walked
     auto type = static_cast<unsigned long>(st->f_type);
@@ -48,7 +48,7 @@ static std::string_view last_name(std::string_view path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-static void count_file(const sys::Stat& st, DirSize& total) {
+static void count_file(const struct stat& st, DirSize& total) {
     if (!S_ISREG(st.st_mode))
         return; // pipes, sockets and devices hold no bytes of their own
     total.files += 1;
@@ -58,15 +58,15 @@ static void count_file(const sys::Stat& st, DirSize& total) {
 // Counts the files of one folder and puts its sub-folders on the stack.
 static void measure_folder(const Pending& folder, std::vector<Pending>& stack, DirSize& total) {
     // NOTE: O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
-    auto fd = sys::open(folder.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    auto fd = posix::open(folder.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
     if (!fd)
         return;
-    auto own = sys::fstat(fd->get());
+    auto own = posix::stat_fd(fd->get());
     if (!own)
         return;
     if (own->st_dev != folder.parent_device && is_pseudo_file_system(fd->get()))
         return;
-    auto dir = sys::Dir::open(std::move(*fd));
+    auto dir = posix::Dir::open(std::move(*fd));
     if (!dir)
         return;
     std::string prefix = folder.path.ends_with('/') ? folder.path : folder.path + '/';
@@ -80,7 +80,7 @@ static void measure_folder(const Pending& folder, std::vector<Pending>& stack, D
         }
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
             continue;
-        auto st = sys::fstatat(dir->fd(), entry->d_name, AT_SYMLINK_NOFOLLOW);
+        auto st = posix::stat_at(dir->fd(), entry->d_name, posix::Follow::No);
         if (!st)
             continue;
         if (S_ISDIR(st->st_mode))
@@ -95,7 +95,7 @@ DirSize dir_size_local(std::string_view path) {
     if (!check_local_path(path) || last_name(path) == kSkippedName)
         return total;
     std::string root(path);
-    auto own = sys::lstat(root);
+    auto own = posix::stat(root, posix::Follow::No);
     if (!own || S_ISLNK(own->st_mode))
         return total;
     if (!S_ISDIR(own->st_mode)) {

@@ -1,8 +1,8 @@
 // The drive list from the mount table, with labels from udev's by-label links.
 #include "fs/drives.hpp"
 
-#include "fs/sys.hpp"
 #include "fs/walk_clock.hpp"
+#include "platform/posix.hpp"
 #include "platform/text.hpp"
 
 #include <algorithm>
@@ -69,22 +69,6 @@ static std::string unescape_octal(std::string_view field) {
     return out;
 }
 
-// udev writes unsafe bytes of a label as "\xNN".
-static std::string unescape_hex(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex_digit_value(name[i + 2]) >= 0 &&
-            hex_digit_value(name[i + 3]) >= 0) {
-            out += static_cast<char>(hex_digit_value(name[i + 2]) * 16 + hex_digit_value(name[i + 3]));
-            i += 3;
-            continue;
-        }
-        out += name[i];
-    }
-    return out;
-}
-
 static std::vector<std::string_view> split_fields(std::string_view line) {
     std::vector<std::string_view> fields;
     std::size_t start = 0;
@@ -143,22 +127,23 @@ bool is_drive_mount(const MountEntry& mount) {
 
 std::map<std::string, std::string> read_volume_labels(const std::string& by_label_dir) {
     std::map<std::string, std::string> labels;
-    auto folder = sys::open(by_label_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto folder = posix::open(by_label_dir, O_RDONLY | O_DIRECTORY);
     if (!folder)
         return labels;
-    auto dir = sys::Dir::open(std::move(*folder));
+    auto dir = posix::Dir::open(std::move(*folder));
     if (!dir)
         return labels;
     while (const ::dirent* entry = dir->next()) {
         std::string link = by_label_dir + "/" + entry->d_name;
-        auto device = sys::realpath(link);
+        auto device = posix::real_path(link);
         if (!device) {
-            auto target = sys::readlink(link);
+            auto target = posix::read_link(link);
             if (!target)
                 continue;
             device = (std::filesystem::path(by_label_dir) / *target).lexically_normal().string();
         }
-        labels[*device] = lossy_utf8(unescape_hex(entry->d_name));
+        // udev writes unsafe bytes of a label as "\xNN".
+        labels[*device] = lossy_utf8(decode_hex_escapes(entry->d_name, "\\x"));
     }
     return labels;
 }
@@ -188,13 +173,13 @@ std::vector<DriveInfo> drives_from_mounts(const std::vector<MountEntry>& mounts,
 }
 
 std::vector<DriveInfo> list_drives() {
-    auto text = sys::read_file("/proc/self/mountinfo");
+    auto text = posix::read_file("/proc/self/mountinfo");
     auto mounts = parse_mountinfo(text ? *text : std::string());
     // Device links such as /dev/mapper/x resolve to the node the by-label links lead to. Only device
     // paths are resolved: a network share's source is never touched.
     for (auto& mount : mounts)
         if (mount.source.starts_with(kDevPrefix))
-            if (auto device = sys::realpath(mount.source))
+            if (auto device = posix::real_path(mount.source))
                 mount.source = *device;
     return drives_from_mounts(mounts, read_volume_labels("/dev/disk/by-label"));
 }

@@ -2,8 +2,8 @@
 #include "fs/listing.hpp"
 
 #include "fs/path_kind.hpp"
-#include "fs/sys.hpp"
 #include "fs/walk_clock.hpp"
+#include "platform/posix.hpp"
 #include "platform/text.hpp"
 
 #include <limits>
@@ -21,15 +21,8 @@ static std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
     return product;
 }
 
-static std::uint64_t mtime_ms(const sys::Stat& st) {
-    if (st.st_mtim.tv_sec < 0)
-        return 0;
-    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-           static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
-}
-
 Result<VolumeSpace> volume_space(const std::string& path) {
-    auto st = TRY(sys::statvfs(path));
+    auto st = TRY(posix::statvfs(path));
     std::uint64_t block = st.f_frsize ? st.f_frsize : st.f_bsize;
     return VolumeSpace{
         .free = saturating_product(block, st.f_bfree),
@@ -41,13 +34,13 @@ Result<VolumeSpace> volume_space(const std::string& path) {
 
 // A link counts as a folder when what it leads to is one; a broken or unreachable link is a file.
 static bool leads_to_folder(int dir_fd, const char* name) {
-    auto target = sys::fstatat(dir_fd, name, 0);
+    auto target = posix::stat_at(dir_fd, name, posix::Follow::Yes);
     return target && S_ISDIR(target->st_mode);
 }
 
 // One row from the entry's own facts; none when they cannot be read (the entry vanished meanwhile).
 static std::optional<ListEntry> entry_of(int dir_fd, const char* raw_name) {
-    auto own = sys::fstatat(dir_fd, raw_name, AT_SYMLINK_NOFOLLOW);
+    auto own = posix::stat_at(dir_fd, raw_name, posix::Follow::No);
     if (!own)
         return std::nullopt;
     bool is_dir = S_ISDIR(own->st_mode) || (S_ISLNK(own->st_mode) && leads_to_folder(dir_fd, raw_name));
@@ -58,13 +51,13 @@ static std::optional<ListEntry> entry_of(int dir_fd, const char* raw_name) {
         entry.ext = extension_of(entry.name);
         entry.size = static_cast<std::uint64_t>(own->st_size);
     }
-    entry.mtime_ms = mtime_ms(*own);
+    entry.mtime_ms = posix::mtime_ms(*own);
     entry.hidden = raw_name[0] == '.';
     return entry;
 }
 
-static Result<std::vector<ListEntry>> read_entries(sys::Fd folder) {
-    auto dir = TRY(sys::Dir::open(std::move(folder)));
+static Result<std::vector<ListEntry>> read_entries(posix::Fd folder) {
+    auto dir = TRY(posix::Dir::open(std::move(folder)));
     std::vector<ListEntry> entries;
     while (const ::dirent* raw = dir.next()) {
         if (auto entry = entry_of(dir.fd(), raw->d_name))
@@ -86,12 +79,11 @@ Result<Listing> list_local_dir(std::string_view path) {
     WalkClock clock;
     TRY(check_local_path(path));
     std::string given(path);
-    auto canonical = TRY(sys::in_context(sys::realpath(given), given));
+    auto canonical = TRY(in_context(posix::real_path(given), given));
     std::string shown = lossy_utf8(canonical);
     // NOTE: O_NONBLOCK so that a FIFO given as a folder answers "Not a directory" instead of waiting.
-    auto folder =
-        TRY(sys::in_context(sys::open(canonical, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK), shown));
-    auto entries = TRY(sys::in_context(read_entries(std::move(folder)), shown));
+    auto folder = TRY(in_context(posix::open(canonical, O_RDONLY | O_DIRECTORY | O_NONBLOCK), shown));
+    auto entries = TRY(in_context(read_entries(std::move(folder)), shown));
 
     Listing listing;
     listing.path = shown;

@@ -1,6 +1,8 @@
 // Telling path kinds apart by their text alone.
 #include "fs/path_kind.hpp"
 
+#include "archive/archive.hpp"
+
 #include <cerrno>
 
 namespace qv::fs {
@@ -9,30 +11,12 @@ static constexpr std::string_view kPhotosPrefix = "photos://";
 static constexpr std::string_view kRemotePrefix = "qv://";
 static constexpr std::string_view kDrives = "drives://";
 
-static bool ends_with_zip(std::string_view text) {
-    static constexpr std::string_view kZip = ".zip";
-    if (text.size() < kZip.size())
-        return false;
-    std::string_view tail = text.substr(text.size() - kZip.size());
-    for (std::size_t i = 0; i < kZip.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != kZip[i])
-            return false;
-    }
-    return true;
-}
-
 bool is_remote_path(std::string_view path) {
     return path.starts_with(kRemotePrefix);
 }
 
 bool is_archive_path(std::string_view path) {
-    auto bang = path.find('!');
-    if (bang == std::string_view::npos)
-        return false;
-    return ends_with_zip(path.substr(0, bang));
+    return archive::split_archive_path(path).has_value();
 }
 
 PathKind path_kind(std::string_view path) {

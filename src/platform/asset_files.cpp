@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 
 namespace qv::assets {
 
@@ -50,16 +49,6 @@ Allowed& allowed_files() {
     return files;
 }
 
-static std::optional<std::uint64_t> number(std::string_view text) {
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 std::pair<RangeCheck, ByteRange> check_range(std::optional<std::string_view> header, std::uint64_t size) {
     const std::pair<RangeCheck, ByteRange> whole{RangeCheck::Whole, {0, size}};
     if (!header || !header->starts_with("bytes="))
@@ -71,8 +60,8 @@ std::pair<RangeCheck, ByteRange> check_range(std::optional<std::string_view> hea
     if (dash == std::string_view::npos)
         return whole;
     std::string_view first_text = spec.substr(0, dash), last_text = spec.substr(dash + 1);
-    auto first = number(first_text);
-    auto last = number(last_text);
+    auto first = parse_u64(first_text);
+    auto last = parse_u64(last_text);
     if ((!first && !first_text.empty()) || (!last && !last_text.empty()) || (!first && !last))
         return whole;
     if (!first) {

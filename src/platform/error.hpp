@@ -39,6 +39,13 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
+// The same result, its error with "<context>: " in front: the "<path>: <system error text>" form.
+template <class T> Result<T> in_context(Result<T> result, std::string_view context) {
+    if (!result)
+        return std::unexpected(result.error().with_context(context));
+    return result;
+}
+
 } // namespace qv
 
 // Passes an error up, or yields the value. GCC statement expression.

@@ -1,4 +1,4 @@
-// The file-system calls the item commands, deletes and copies make, each wrapped once.
+// The file-system calls the whole program makes, each wrapped once.
 #include "platform/posix.hpp"
 
 #include <dirent.h>
@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -32,6 +34,66 @@ static std::unexpected<Error> last_error() {
     return fail(Error::from_errno(errno));
 }
 
+// Calls `call` again while a signal interrupts it.
+template <class F> static auto retry(F call) {
+    auto result = call();
+    while (result == -1 && errno == EINTR)
+        result = call();
+    return result;
+}
+
+Result<Dir> Dir::open(Fd fd) {
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir)
+        return last_error();
+    fd.release();
+    return Dir(dir);
+}
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+    if (this != &other) {
+        if (m_dir)
+            ::closedir(m_dir);
+        m_dir = std::exchange(other.m_dir, nullptr);
+        m_error = std::exchange(other.m_error, 0);
+    }
+    return *this;
+}
+
+Dir::~Dir() {
+    if (m_dir)
+        ::closedir(m_dir);
+}
+
+int Dir::fd() const {
+    return ::dirfd(m_dir);
+}
+
+const dirent* Dir::next() {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(m_dir);
+        if (!entry) {
+            m_error = errno;
+            return nullptr;
+        }
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            return entry;
+    }
+}
+
+void Dir::rewind() {
+    ::rewinddir(m_dir);
+    m_error = 0;
+}
+
+Result<void> Dir::status() const {
+    if (m_error != 0)
+        return fail(Error::from_errno(m_error));
+    return {};
+}
+
 static bool has_nul(const std::string& text) {
     return text.find('\0') != std::string::npos;
 }
@@ -47,9 +109,13 @@ Result<struct stat> stat(const std::string& path, Follow follow) {
 Result<struct stat> stat_at(int dir_fd, const std::string& name, Follow follow) {
     if (has_nul(name))
         return nul_refused();
+    return stat_at(dir_fd, name.c_str(), follow);
+}
+
+Result<struct stat> stat_at(int dir_fd, const char* name, Follow follow) {
     struct stat info {};
     int flags = follow == Follow::No ? AT_SYMLINK_NOFOLLOW : 0;
-    if (::fstatat(dir_fd, name.c_str(), &info, flags) != 0)
+    if (::fstatat(dir_fd, name, &info, flags) != 0)
         return last_error();
     return info;
 }
@@ -59,6 +125,13 @@ Result<struct stat> stat_fd(int fd) {
     if (::fstat(fd, &info) != 0)
         return last_error();
     return info;
+}
+
+std::uint64_t mtime_ms(const struct stat& info) {
+    if (info.st_mtim.tv_sec < 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
 }
 
 // Whether `self` sits on another device than its parent, or is its own parent ("/").
@@ -99,6 +172,22 @@ Result<bool> is_mount_root_fd(int fd) {
     return differs_from_parent(self, parent);
 }
 
+Result<struct statvfs> statvfs(const std::string& path) {
+    if (has_nul(path))
+        return nul_refused();
+    struct statvfs info {};
+    if (retry([&] { return ::statvfs(path.c_str(), &info); }) != 0)
+        return last_error();
+    return info;
+}
+
+Result<struct statfs> statfs_fd(int fd) {
+    struct statfs info {};
+    if (retry([&] { return ::fstatfs(fd, &info); }) != 0)
+        return last_error();
+    return info;
+}
+
 Result<Fd> open(const std::string& path, int flags, mode_t mode) {
     return open_at(AT_FDCWD, path, flags, mode);
 }
@@ -106,7 +195,11 @@ Result<Fd> open(const std::string& path, int flags, mode_t mode) {
 Result<Fd> open_at(int dir_fd, const std::string& name, int flags, mode_t mode) {
     if (has_nul(name))
         return nul_refused();
-    int fd = ::openat(dir_fd, name.c_str(), flags | O_CLOEXEC, mode);
+    return open_at(dir_fd, name.c_str(), flags, mode);
+}
+
+Result<Fd> open_at(int dir_fd, const char* name, int flags, mode_t mode) {
+    int fd = retry([&] { return ::openat(dir_fd, name, flags | O_CLOEXEC, mode); });
     if (fd < 0)
         return last_error();
     return Fd(fd);
@@ -157,6 +250,23 @@ Result<std::string> real_path(const std::string& path) {
     return std::string(resolved.get());
 }
 
+Result<std::string> read_link(const std::string& path) {
+    if (has_nul(path))
+        return nul_refused();
+    std::string target(256, '\0');
+    for (;;) {
+        ssize_t count = ::readlink(path.c_str(), target.data(), target.size());
+        if (count < 0)
+            return last_error();
+        // A target that fills the buffer may have been cut: try again with room to spare.
+        if (static_cast<std::size_t>(count) < target.size()) {
+            target.resize(static_cast<std::size_t>(count));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
 Result<std::string> current_dir() {
     std::unique_ptr<char, decltype(&std::free)> dir(::getcwd(nullptr, 0), &std::free);
     if (!dir)
@@ -164,36 +274,28 @@ Result<std::string> current_dir() {
     return std::string(dir.get());
 }
 
+static Result<std::vector<std::string>> names_in(Dir& dir) {
+    std::vector<std::string> names;
+    while (const dirent* entry = dir.next())
+        names.emplace_back(entry->d_name);
+    TRY(dir.status());
+    return names;
+}
+
 Result<std::vector<std::string>> list_names(int dir_fd) {
-    int copy = ::dup(dir_fd);
+    int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
         return last_error();
-    ::fcntl(copy, F_SETFD, FD_CLOEXEC);
-    struct CloseDir {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    std::unique_ptr<DIR, CloseDir> dir(::fdopendir(copy));
-    if (!dir) {
-        int error = errno;
-        ::close(copy);
-        return fail(Error::from_errno(error));
-    }
+    auto dir = TRY(Dir::open(Fd(copy)));
     // The copy shares its offset with `dir_fd`: start from the top whatever was read before.
-    ::rewinddir(dir.get());
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry)
-            break;
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        names.emplace_back(name);
-    }
-    if (errno != 0)
-        return last_error();
-    return names;
+    dir.rewind();
+    return names_in(dir);
+}
+
+Result<std::vector<std::string>> list_folder(const std::string& path) {
+    auto fd = TRY(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    auto dir = TRY(Dir::open(std::move(fd)));
+    return names_in(dir);
 }
 
 Result<std::size_t> read(int fd, std::span<std::byte> buffer) {
@@ -207,11 +309,17 @@ Result<std::size_t> read(int fd, std::span<std::byte> buffer) {
 }
 
 Result<std::size_t> read_full_at(int fd, std::span<std::byte> buffer, std::uint64_t offset) {
+    static constexpr auto kLastPosition = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
     std::size_t done = 0;
     while (done < buffer.size()) {
-        ssize_t count = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
-        if (count < 0 && errno == EINTR)
-            continue;
+        // Saturating: the system refuses a read whose end would pass the largest position.
+        if (offset >= kLastPosition - done)
+            break;
+        std::uint64_t position = offset + done;
+        auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - done, kLastPosition - position));
+        ssize_t count =
+            retry([&] { return ::pread(fd, buffer.data() + done, wanted, static_cast<off_t>(position)); });
         if (count < 0)
             return last_error();
         if (count == 0)
@@ -219,6 +327,18 @@ Result<std::size_t> read_full_at(int fd, std::span<std::byte> buffer, std::uint6
         done += static_cast<std::size_t>(count);
     }
     return done;
+}
+
+Result<std::string> read_file(const std::string& path) {
+    auto fd = TRY(open(path, O_RDONLY | O_NONBLOCK));
+    std::string content;
+    std::byte chunk[16384];
+    for (;;) {
+        auto count = TRY(read(fd.get(), chunk));
+        if (count == 0)
+            return content;
+        content.append(reinterpret_cast<const char*>(chunk), count);
+    }
 }
 
 Result<void> write_all(int fd, std::span<const std::byte> data) {

@@ -1,9 +1,12 @@
-// The file-system calls the item commands, deletes and copies make, each wrapped once.
+// The file-system calls the whole program makes, each wrapped once: errno becomes an Error, handles close.
 #pragma once
 
 #include "platform/error.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +37,35 @@ class Fd {
     int m_fd = -1;
 };
 
+// An open folder being enumerated; owns the descriptor it was made from.
+class Dir {
+  public:
+    Dir() = default;
+    // Takes over `fd`: the folder stream closes it from then on, or this does when it fails.
+    static Result<Dir> open(Fd fd);
+    Dir(Dir&& other) noexcept
+        : m_dir(std::exchange(other.m_dir, nullptr)), m_error(std::exchange(other.m_error, 0)) {}
+    Dir& operator=(Dir&& other) noexcept;
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    ~Dir();
+
+    explicit operator bool() const { return m_dir != nullptr; }
+    int fd() const;
+    // The next entry other than "." and "..", or null at the end. A read error ends the
+    // enumeration too; `status` tells the two apart.
+    const dirent* next();
+    // Back to the first entry.
+    void rewind();
+    // The error that ended the enumeration early, if one did.
+    Result<void> status() const;
+
+  private:
+    explicit Dir(DIR* dir) : m_dir(dir) {}
+    DIR* m_dir = nullptr;
+    int m_error = 0;
+};
+
 enum class Follow { Yes, No };
 
 // Every wrapper answers the bare system error text ("<message> (os error N)"); callers put the
@@ -41,13 +73,24 @@ enum class Follow { Yes, No };
 // EINVAL before it reaches the system, so no shorter path is ever acted on.
 Result<struct stat> stat(const std::string& path, Follow follow);
 Result<struct stat> stat_at(int dir_fd, const std::string& name, Follow follow);
+// The same for a name as a folder listing gives it, which cannot hold a NUL.
+Result<struct stat> stat_at(int dir_fd, const char* name, Follow follow);
 Result<struct stat> stat_fd(int fd);
 // Whether the item is the root of a mount (a whole drive here); links are not followed.
 Result<bool> is_mount_root(const std::string& path);
 Result<bool> is_mount_root_fd(int fd);
+// The last change in whole milliseconds since 1970, truncated; 0 for anything earlier.
+std::uint64_t mtime_ms(const struct stat& info);
+// The figures of the volume that holds `path`; interrupted calls are repeated.
+Result<struct statvfs> statvfs(const std::string& path);
+// The type and figures of the file system of an open item; interrupted calls are repeated.
+Result<struct statfs> statfs_fd(int fd);
 
 Result<Fd> open(const std::string& path, int flags, mode_t mode = 0);
 Result<Fd> open_at(int dir_fd, const std::string& name, int flags, mode_t mode = 0);
+// The same for a name as a folder listing gives it, which cannot hold a NUL. Every open is
+// close-on-exec, and one interrupted by a signal is repeated.
+Result<Fd> open_at(int dir_fd, const char* name, int flags, mode_t mode = 0);
 Result<void> make_dir(const std::string& path, mode_t mode);
 Result<void> unlink_at(int dir_fd, const std::string& name, int flags);
 Result<void> unlink(const std::string& path);
@@ -56,15 +99,22 @@ Result<void> rename_noreplace(const std::string& from, const std::string& to);
 // Renames over a file or link at `to` in one step: nobody ever sees `to` missing or half written.
 Result<void> rename_replace(const std::string& from, const std::string& to);
 Result<std::string> real_path(const std::string& path);
+Result<std::string> read_link(const std::string& path);
 Result<std::string> current_dir();
 
 // The names in the folder open at `dir_fd`, without "." and "..", read from its start.
 Result<std::vector<std::string>> list_names(int dir_fd);
+// The names in the folder at `path`, never reached through a link in its last place. The folder is
+// closed again before this returns: a walk down a deep tree holds no descriptor per level.
+Result<std::vector<std::string>> list_folder(const std::string& path);
 
 // One read; 0 at the end.
 Result<std::size_t> read(int fd, std::span<std::byte> buffer);
-// Reads at `offset` until the buffer is full or the file ends; answers how much was read.
+// Reads at `offset` until the buffer is full or the file ends; answers how much was read. Nothing
+// lies at or past the largest position a file can have, so the read stops there.
 Result<std::size_t> read_full_at(int fd, std::span<std::byte> buffer, std::uint64_t offset);
+// The whole content of a small file such as /proc/self/mountinfo; opening it never waits.
+Result<std::string> read_file(const std::string& path);
 Result<void> write_all(int fd, std::span<const std::byte> data);
 // Closes now and answers what the close reports: some file systems report a failed write only here.
 Result<void> close(Fd fd);

@@ -1,5 +1,7 @@
-// UTF-8 checks for names and texts that come from outside.
+// Checks and decoders for names and texts that come from outside: UTF-8, escapes, numbers.
 #include "platform/text.hpp"
+
+#include <charconv>
 
 namespace qv {
 
@@ -44,19 +46,32 @@ int hex_digit_value(char c) {
     return -1;
 }
 
-std::string percent_decode_bytes(std::string_view text) {
+std::string decode_hex_escapes(std::string_view text, std::string_view introducer) {
+    const std::size_t n = introducer.size();
     std::string bytes;
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
-            hex_digit_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
-            i += 2;
+        if (text.substr(i, n) == introducer && i + n + 1 < text.size() && hex_digit_value(text[i + n]) >= 0 &&
+            hex_digit_value(text[i + n + 1]) >= 0) {
+            bytes += static_cast<char>(hex_digit_value(text[i + n]) * 16 + hex_digit_value(text[i + n + 1]));
+            i += n + 1;
             continue;
         }
         bytes += text[i];
     }
     return bytes;
+}
+
+std::string percent_decode_bytes(std::string_view text) {
+    return decode_hex_escapes(text, "%");
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 bool is_valid_utf8(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }

@@ -1,6 +1,8 @@
-// UTF-8 checks for names and texts that come from outside.
+// Checks and decoders for names and texts that come from outside: UTF-8, escapes, numbers.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,8 +12,13 @@ namespace qv {
 std::string lossy_utf8(std::string_view bytes);
 // The value of one hexadecimal digit, or -1.
 int hex_digit_value(char c);
+// Each `introducer` followed by two hexadecimal digits turned into that byte; anything else, a
+// stray introducer included, kept as it is.
+std::string decode_hex_escapes(std::string_view text, std::string_view introducer);
 // "%XX" sequences turned into their bytes; anything else, a stray "%" included, kept as it is.
 std::string percent_decode_bytes(std::string_view text);
+// The whole text as a decimal number: digits only, and no more than 64 bits hold.
+std::optional<std::uint64_t> parse_u64(std::string_view text);
 // True when the bytes are valid UTF-8 as they stand.
 bool is_valid_utf8(std::string_view bytes);
 

@@ -37,16 +37,6 @@ static Result<void> set_mode(int fd, mode_t mode, const std::string& path) {
     return {};
 }
 
-static Result<void> rename_over(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0)
-        return fail(Error::from_errno(errno, to));
-    return {};
-}
-
-static void remove(const std::string& path) {
-    ::unlink(path.c_str());
-}
-
 // A read-only view of a whole open file.
 class Mapping {
   public:
@@ -94,7 +84,7 @@ class Staging {
     Staging& operator=(const Staging&) = delete;
     ~Staging() {
         if (!m_path.empty())
-            sys::remove(m_path);
+            (void)posix::unlink(m_path);
     }
 
     int fd() const { return m_fd.get(); }
@@ -133,7 +123,7 @@ Result<void> replace_file(const std::filesystem::path& target,
         TRY(check(mapping.bytes()));
     }
     TRY(sys::set_mode(staging.fd(), old->st_mode & 0777, staging.path()));
-    TRY(sys::rename_over(staging.path(), *real));
+    TRY(in_context(posix::rename_replace(staging.path(), *real), *real));
     staging.placed();
     // NOTE: the new file is in place once the rename returns; making the folder's entry durable is
     // best effort, as a failure there cannot undo the rename.

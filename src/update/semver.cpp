@@ -1,8 +1,9 @@
 // Semantic versions as the update feed and this build name them.
 #include "update/semver.hpp"
 
+#include "platform/text.hpp"
+
 #include <algorithm>
-#include <charconv>
 #include <tuple>
 
 namespace qv::update {
@@ -38,11 +39,7 @@ static std::vector<std::string_view> split(std::string_view text, char separator
 static std::optional<std::uint64_t> read_number(std::string_view text) {
     if (!is_number(text))
         return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    return parse_u64(text);
 }
 
 std::optional<Version> parse_version(std::string_view text) {

@@ -5,7 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 
 namespace qv::xfer::detail {
 
@@ -22,8 +26,8 @@ struct Destination {
     std::string base = {}; // keep_both: the name the decision was about, which numbered names count from
 };
 
-// Where one source file goes under the job's decisions, or nothing when it is skipped (then
-// counted as such). Fails, before anything is written, for a real folder in the way and for a
+// Where one source file goes under the job's decisions, or nothing when it is skipped (the caller
+// counts it as such). Fails, before anything is written, for a real folder in the way and for a
 // target that is the source itself.
 Result<std::optional<Destination>> choose_destination(const std::string& source, const std::string& target,
                                                       TransferContext& context);
@@ -43,7 +47,19 @@ bool job_wrote(const TransferContext& context, std::string path);
 void note_written(TransferContext& context, std::string path, Placement placement);
 
 // Counts a file left alone by the decision "skip": as skipped, as done, and with its size.
+void count_skipped(TransferContext& context, std::uint64_t size);
+// The same for a local source, whose size is read from the source itself.
 void count_skipped(const std::string& source, TransferContext& context);
+
+// The job's copy buffer, made at its first file and used by every file after it.
+std::span<std::byte> copy_buffer(TransferContext& context);
+
+// Writes a file through `write`, which is handed a new temporary sibling of the destination (made
+// with `mode`), and puts it in the destination's place once `write` succeeded and the file closed
+// cleanly. A failed or cancelled write leaves no partial file behind, and whatever was at the
+// target as it was. Answers where the file went.
+Result<std::string> write_into_place(const Destination& destination, mode_t mode,
+                                     const std::function<Result<void>(int fd)>& write);
 
 // Whether `path`, or the nearest folder above it that exists, is the folder `folder` or lies anywhere
 // below it, links followed.

@@ -197,11 +197,15 @@ void note_written(TransferContext& context, std::string path, Placement placemen
         context.written.insert(std::move(path));
 }
 
-void count_skipped(const std::string& source, TransferContext& context) {
-    auto info = posix::stat(source, posix::Follow::Yes);
+void count_skipped(TransferContext& context, std::uint64_t size) {
     context.skipped += 1;
     context.done_files += 1;
-    context.done_bytes += info ? static_cast<std::uint64_t>(info->st_size) : 0;
+    context.done_bytes += size;
+}
+
+void count_skipped(const std::string& source, TransferContext& context) {
+    auto info = posix::stat(source, posix::Follow::Yes);
+    count_skipped(context, info ? static_cast<std::uint64_t>(info->st_size) : 0);
 }
 
 Result<std::string> rename_beside(const std::string& from, const std::string& first,
@@ -233,17 +237,13 @@ Result<std::optional<Destination>> choose_destination(const std::string& source,
     // is never replaced by a later source of the same name.
     if (decision == "keep_both" || job_wrote(context, target))
         return Destination{free_name(target), Placement::KeepBoth, target};
-    if (decision == "skip") {
-        count_skipped(source, context);
+    if (decision == "skip")
         return std::optional<Destination>();
-    }
     if (same_file(source, target))
         return fail(target + " is the source itself");
     TRY(refuse_folder(target));
     return Destination{target, Placement::Replace};
 }
-
-} // namespace detail
 
 // ".<name>.<process>-<n>.qv-part": hidden, unique within this process, and short enough beside a
 // target of any name length.
@@ -294,15 +294,34 @@ static void discard(const std::string& path) {
     (void)posix::unlink(path);
 }
 
-static std::span<std::byte> copy_buffer(TransferContext& context) {
+std::span<std::byte> copy_buffer(TransferContext& context) {
     if (!context.buffer)
         context.buffer = std::make_unique_for_overwrite<std::byte[]>(kCopyBuffer);
     return {context.buffer.get(), kCopyBuffer};
 }
 
+Result<std::string> write_into_place(const Destination& destination, mode_t mode,
+                                     const std::function<Result<void>(int fd)>& write) {
+    auto temporary = TRY(create_temporary(destination.path, mode));
+    auto placed = [&]() -> Result<std::string> {
+        TRY(write(temporary.fd.get()));
+        if (auto closed = posix::close(std::move(temporary.fd)); !closed)
+            return fail(closed.error().with_context(destination.path));
+        return place_file(temporary.path, destination);
+    }();
+    if (!placed) {
+        // NOTE: a cut file is never left behind, and whatever was at the target stays as it was.
+        temporary.fd = posix::Fd();
+        discard(temporary.path);
+    }
+    return placed;
+}
+
+} // namespace detail
+
 static Result<void> copy_bytes(int from, int to, const std::string& source, const std::string& target,
                                TransferContext& context, const Progress& progress) {
-    auto buffer = copy_buffer(context);
+    auto buffer = detail::copy_buffer(context);
     for (;;) {
         if (context.cancel->load())
             return fail("cancelled");
@@ -321,36 +340,21 @@ static Result<void> copy_bytes(int from, int to, const std::string& source, cons
     }
 }
 
-// Writes the bytes to a temporary sibling and puts it in the destination's place once complete.
-static Result<std::string> write_into_place(int input, const std::string& source,
-                                            const Destination& destination, mode_t mode,
-                                            TransferContext& context, const Progress& progress) {
-    auto temporary = TRY(create_temporary(destination.path, mode));
-    auto placed = [&]() -> Result<std::string> {
-        TRY(copy_bytes(input, temporary.fd.get(), source, destination.path, context, progress));
-        if (auto closed = posix::close(std::move(temporary.fd)); !closed)
-            return fail(closed.error().with_context(destination.path));
-        return place_file(temporary.path, destination);
-    }();
-    if (!placed) {
-        // NOTE: a cut file is never left behind, and whatever was at the target stays as it was.
-        temporary.fd = posix::Fd();
-        discard(temporary.path);
-    }
-    return placed;
-}
-
 static Result<Copied> copy_file(const std::string& source, const std::string& destination,
                                 TransferContext& context, const Progress& progress, Parent parent,
                                 SourceKnown known) {
     auto chosen = TRY(detail::choose_destination(source, destination, context));
-    if (!chosen)
+    if (!chosen) {
+        detail::count_skipped(source, context);
         return Copied::Skipped;
+    }
     if (parent == Parent::Unknown)
         TRY(make_parent_dirs(chosen->path));
     mode_t mode = 0666;
     auto input = TRY(open_source(source, mode, known));
-    auto placed = TRY(write_into_place(input.get(), source, *chosen, mode, context, progress));
+    auto placed = TRY(detail::write_into_place(*chosen, mode, [&](int output) {
+        return copy_bytes(input.get(), output, source, chosen->path, context, progress);
+    }));
     detail::note_written(context, std::move(placed), chosen->placement);
     return Copied::Written;
 }
@@ -386,15 +390,8 @@ static Result<void> copy_tree(const std::string& source, const std::string& targ
     }
     TRY(make_target_folder(target, context.targets));
     TRY(detail::refuse_link_into(source, *info, target));
-    auto folder = posix::open(source, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!folder)
-        return fail(folder.error().with_context(source));
-    auto names = posix::list_names(folder->get());
-    if (!names)
-        return fail(names.error().with_context(source));
-    // Not held open below: a deep tree would run out of descriptors.
-    folder = posix::Fd();
-    for (const auto& name : *names)
+    auto names = TRY(in_context(posix::list_folder(source), source));
+    for (const auto& name : names)
         TRY(copy_tree(join_path(source, name), join_path(target, name), context, progress, Parent::Made));
     return {};
 }

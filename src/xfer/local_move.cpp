@@ -16,13 +16,9 @@ TreeCount count_tree(const std::string& path) {
         return {};
     if (!S_ISDIR(info->st_mode))
         return {1, static_cast<std::uint64_t>(info->st_size)};
-    auto folder = posix::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!folder)
-        return {};
-    auto names = posix::list_names(folder->get());
+    auto names = posix::list_folder(path);
     if (!names)
         return {};
-    folder = posix::Fd();
     TreeCount total;
     for (const auto& name : *names) {
         TreeCount below = count_tree(join_path(path, name));
@@ -63,8 +59,10 @@ static bool needs_copy(const Error& error) {
 static Result<void> rename_onto(const std::string& source, const std::string& target,
                                 TransferContext& context, const Progress& progress) {
     auto chosen = TRY(detail::choose_destination(source, target, context));
-    if (!chosen)
+    if (!chosen) {
+        detail::count_skipped(source, context);
         return {};
+    }
     std::string placed = chosen->path;
     if (chosen->placement == detail::Placement::KeepBoth) {
         placed = TRY(detail::rename_beside(source, chosen->path, chosen->base));
@@ -93,14 +91,8 @@ static Result<void> merge_folder(const std::string& source, const struct stat& i
     if (auto made = make_dirs(target); !made)
         return fail(made.error().with_context(target));
     TRY(detail::refuse_link_into(source, info, target));
-    auto folder = posix::open(source, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!folder)
-        return fail(folder.error().with_context(source));
-    auto names = posix::list_names(folder->get());
-    if (!names)
-        return fail(names.error().with_context(source));
-    folder = posix::Fd();
-    for (const auto& name : *names)
+    auto names = TRY(in_context(posix::list_folder(source), source));
+    for (const auto& name : names)
         TRY(move_tree_local(join_path(source, name), join_path(target, name), context, progress));
     // A folder that still holds skipped files stays.
     (void)posix::unlink_at(AT_FDCWD, source, AT_REMOVEDIR);

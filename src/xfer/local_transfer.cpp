@@ -1,6 +1,7 @@
 // The local transfer engine: one job's sources in order, each by the routine of its kind.
 #include "xfer/local_transfer.hpp"
 
+#include "archive/archive.hpp"
 #include "xfer/sources.hpp"
 
 #include <exception>
@@ -21,7 +22,7 @@ static Result<void> check_local_sources(const LocalJob& job) {
     return {};
 }
 
-static Result<void> transfer_archive_source(const ArchiveMember& member, const LocalJob& job,
+static Result<void> transfer_archive_source(const archive::ArchivePath& member, const LocalJob& job,
                                             TransferContext& context, const Progress& progress) {
     if (is_move(job))
         return fail("Moving out of archives lands with archive write support");
@@ -41,7 +42,7 @@ static Result<void> transfer_local_source(const std::string& source, const Local
 
 // The name a source takes in the destination folder.
 static std::string target_name(const std::string& source) {
-    if (auto member = split_archive_member(source))
+    if (auto member = archive::split_archive_path(source))
         return member->inner.substr(member->inner.rfind('/') + 1);
     return split_path(source).name;
 }
@@ -57,7 +58,7 @@ static Result<void> transfer_sources(const LocalJob& job, TransferContext& conte
     for (const auto& source : job.sources) {
         bool again = --to_come[target_name(source)] > 0;
         context.note = again ? TransferContext::Note::Written : TransferContext::Note::Nothing;
-        if (auto member = split_archive_member(source))
+        if (auto member = archive::split_archive_path(source))
             TRY(transfer_archive_source(*member, job, context, progress));
         else
             TRY(transfer_local_source(source, job, context, progress));

@@ -1,11 +1,10 @@
 // Local planning: walks the sources, counts files and bytes, and lists the destinations that exist.
 #include "xfer/plan.hpp"
 
+#include "archive/archive.hpp"
 #include "platform/posix.hpp"
 #include "platform/text.hpp"
 #include "xfer/sources.hpp"
-
-#include <fcntl.h>
 
 namespace qv::xfer {
 
@@ -23,11 +22,7 @@ static FileInfo file_info(const std::string& path) {
     auto info = posix::stat(path, posix::Follow::Yes);
     if (!info)
         return {};
-    const timespec& changed = info->st_mtim;
-    std::uint64_t ms = changed.tv_sec < 0 ? 0
-                                          : static_cast<std::uint64_t>(changed.tv_sec) * 1000 +
-                                                static_cast<std::uint64_t>(changed.tv_nsec) / 1'000'000;
-    return {static_cast<std::uint64_t>(info->st_size), ms};
+    return {static_cast<std::uint64_t>(info->st_size), posix::mtime_ms(*info)};
 }
 
 static Conflict conflict_for(const std::string& source, const std::string& dest) {
@@ -50,20 +45,14 @@ Result<void> plan_local_source(const std::string& source, const std::string& tar
         return {};
     }
     // Folders merge into what is there and never conflict themselves.
-    auto folder = posix::open(source, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!folder)
-        return fail(folder.error().with_context(source));
-    auto names = posix::list_names(folder->get());
-    if (!names)
-        return fail(names.error().with_context(source));
-    folder = posix::Fd();
-    for (const auto& name : *names)
+    auto names = TRY(in_context(posix::list_folder(source), source));
+    for (const auto& name : names)
         TRY(plan_local_source(join_path(source, name), join_path(target, name), plan));
     return {};
 }
 
 static Result<void> plan_source(const std::string& source, const std::string& dest_dir, TransferPlan& plan) {
-    if (auto member = split_archive_member(source)) {
+    if (auto member = archive::split_archive_path(source)) {
         if (member->inner.empty())
             return fail("Select items inside the archive");
         std::string last = member->inner.substr(member->inner.rfind('/') + 1);

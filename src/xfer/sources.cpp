@@ -1,6 +1,7 @@
 // Telling a transfer's paths apart, and the checks a local source passes before anything is written.
 #include "xfer/sources.hpp"
 
+#include "archive/archive.hpp"
 #include "platform/posix.hpp"
 #include "xfer/detail.hpp"
 
@@ -17,7 +18,7 @@ bool is_remote_path(std::string_view path) {
 SourceKind source_kind(std::string_view path) {
     if (is_remote_path(path))
         return SourceKind::Remote;
-    if (split_archive_member(path))
+    if (archive::split_archive_path(path))
         return SourceKind::Archive;
     return SourceKind::Local;
 }

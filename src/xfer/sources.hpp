@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace qv::archive {
+struct ArchivePath;
+} // namespace qv::archive
+
 namespace qv::xfer {
 
 enum class SourceKind {
@@ -18,19 +22,8 @@ enum class SourceKind {
     Remote,  // "qv://<connection id>/<path>": a place on a saved connection
 };
 
-// Something inside a zip archive: the archive file's path and the "/"-separated inner path, without
-// leading or trailing "/" (empty for the archive's top).
-struct ArchiveMember {
-    std::string archive;
-    std::string inner;
-};
-
 // Begins with the five bytes "qv://", letter case counting.
 bool is_remote_path(std::string_view path);
-
-// The archive member a path names: the text before its first "!" is at least 4 bytes long and ends
-// in ".zip" in any ASCII letter case. Nothing for any other text.
-std::optional<ArchiveMember> split_archive_member(std::string_view path);
 
 SourceKind source_kind(std::string_view path);
 
@@ -44,11 +37,13 @@ Result<std::string> local_target(const std::string& source, const std::string& d
 // Adds every file below a local source to the plan, each existing destination file as a conflict.
 Result<void> plan_local_source(const std::string& source, const std::string& target, TransferPlan& plan);
 
-// The same for an archive member, whose files land in `target` under their inner names.
-Result<void> plan_archive_source(const ArchiveMember& member, const std::string& target, TransferPlan& plan);
+// The same for an archive member (as `archive::split_archive_path` names it), whose files land in
+// `target` under their inner names.
+Result<void> plan_archive_source(const archive::ArchivePath& member, const std::string& target,
+                                 TransferPlan& plan);
 
 // Copies an archive member, or every member below it, to `target` under the job's decisions.
-Result<void> copy_archive_source(const ArchiveMember& member, const std::string& target,
+Result<void> copy_archive_source(const archive::ArchivePath& member, const std::string& target,
                                  TransferContext& context, const Progress& progress);
 
 } // namespace qv::xfer

@@ -4,16 +4,11 @@
 #include "archive/archive.hpp"
 #include "platform/posix.hpp"
 #include "platform/text.hpp"
+#include "xfer/detail.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
+#include <algorithm>
 
 namespace qv::xfer {
-
-static constexpr std::size_t kCopyBuffer = 1024 * 1024;
 
 namespace {
 
@@ -64,90 +59,34 @@ std::string destination(const std::string& target, const std::string& rest) {
     return rest.empty() ? target : join_path(target, rest);
 }
 
-std::uint64_t mtime_ms(const struct stat& info) {
-    if (info.st_mtim.tv_sec < 0)
-        return 0;
-    return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
-           static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
-}
-
-void count_skipped(TransferContext& context, std::uint64_t size) {
-    context.skipped += 1;
-    context.done_files += 1;
-    context.done_bytes += size;
-}
-
-// A new hidden file beside `path`, unique within this process.
-Result<std::pair<posix::Fd, std::string>> create_temporary(const std::string& path) {
-    static std::atomic<std::uint64_t> counter{0};
-    auto [folder, name] = split_path(path);
-    for (int attempt = 0;; ++attempt) {
-        std::string temporary =
-            join_path(folder, "." + name.substr(0, 160) + "." + std::to_string(::getpid()) + "-" +
-                                  std::to_string(counter++) + ".qv-part");
-        auto fd = posix::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-        if (fd)
-            return std::pair{std::move(*fd), std::move(temporary)};
-        if (fd.error().os_code() != EEXIST || attempt == 16)
-            return fail(fd.error().with_context(path));
-    }
-}
-
-enum class Placement { Replace, KeepBoth };
-
-// Puts the finished file at `path`; a kept-beside file takes the next free name should `path` be taken
-// meanwhile. Answers where it went.
-Result<std::string> put_in_place(const std::string& temporary, std::string path, Placement placement) {
-    if (placement == Placement::Replace) {
-        if (auto renamed = posix::rename_replace(temporary, path); !renamed)
-            return fail(renamed.error().with_context(path));
-        return path;
-    }
-    for (;;) {
-        auto renamed = posix::rename_noreplace(temporary, path);
-        if (renamed)
-            return path;
-        if (renamed.error().os_code() != EEXIST)
-            return fail(renamed.error().with_context(path));
-        path = free_name(path);
-    }
-}
-
 Result<void> write_member(archive::MemberReader& reader, int fd, const std::string& shown,
                           TransferContext& context, const Progress& progress) {
-    std::vector<std::byte> buffer(kCopyBuffer);
+    auto buffer = detail::copy_buffer(context);
     for (;;) {
         if (context.cancel->load())
             return fail("cancelled");
         auto n = TRY(reader.read(buffer));
         if (n == 0)
             return {};
-        if (auto written = posix::write_all(fd, std::span(buffer).first(n)); !written)
+        if (auto written = posix::write_all(fd, buffer.first(n)); !written)
             return fail(written.error().with_context(shown));
         context.done_bytes += n;
         progress(context, shown);
     }
 }
 
-// One file member to its destination, under the decision recorded for that destination.
-Result<void> copy_member(const archive::ZipArchive& zip, std::size_t index, const std::string& name,
-                         std::string path, TransferContext& context, const Progress& progress) {
+// One file member to its destination, under the decision recorded for that destination. `source`
+// names the member as a path, for the check that the target is not the source itself.
+Result<void> copy_member(const archive::ZipArchive& zip, std::size_t index, const std::string& source,
+                         const std::string& name, const std::string& path, TransferContext& context,
+                         const Progress& progress) {
     const auto& entry = zip.entry(index);
-    Placement placement = Placement::Replace;
-    if (exists(path)) {
-        std::string decision = decision_for(context, path);
-        // NOTE: what this job wrote itself is never replaced by a later member of the same name.
-        if (decision == "keep_both" || context.written.contains(path)) {
-            path = free_name(path);
-            placement = Placement::KeepBoth;
-        } else if (decision == "skip") {
-            count_skipped(context, entry.size);
-            return {};
-        } else if (auto info = posix::stat(path, posix::Follow::No); info && S_ISDIR(info->st_mode)) {
-            return fail(path + ": refusing to replace a folder with a file");
-        }
+    auto chosen = TRY(detail::choose_destination(source, path, context));
+    if (!chosen) {
+        detail::count_skipped(context, entry.size);
+        return {};
     }
-    std::string folder = split_path(path).folder;
+    std::string folder = split_path(chosen->path).folder;
     if (!folder.empty()) {
         if (auto made = make_dirs(folder); !made)
             return fail(made.error().with_context(folder));
@@ -155,22 +94,14 @@ Result<void> copy_member(const archive::ZipArchive& zip, std::size_t index, cons
     auto reader = zip.open_member(index);
     if (!reader)
         return fail(reader.error().with_context(name));
-    auto [fd, temporary] = TRY(create_temporary(path));
-    auto placed = [&]() -> Result<std::string> {
-        TRY(write_member(*reader, fd.get(), path, context, progress));
-        if (auto closed = posix::close(std::move(fd)); !closed)
-            return fail(closed.error().with_context(path));
-        return put_in_place(temporary, path, placement);
-    }();
-    if (!placed) {
-        // NOTE: a cut or unchecked member never takes the destination's name.
-        fd = posix::Fd();
-        (void)posix::unlink(temporary);
-        return fail(placed.error());
-    }
+    // NOTE: a cut or unchecked member never takes the destination's name.
+    auto placed = TRY(detail::write_into_place(
+        *chosen, 0666, [&](int fd) { return write_member(*reader, fd, chosen->path, context, progress); }));
     context.done_files += 1;
-    progress(context, *placed);
-    context.written.insert(*placed);
+    progress(context, placed);
+    // NOTE: noted whatever the job's other sources: one archive may hold a name twice, and a later
+    // member never replaces what an earlier one wrote.
+    context.written.insert(std::move(placed));
     return {};
 }
 
@@ -197,7 +128,7 @@ Result<void> plan_zip_source(const std::string& archive_path, const std::string&
             continue;
         plan.conflicts.push_back(Conflict{lossy_utf8(dest), lossy_utf8(split_path(dest).name), false,
                                           entry.size, 0, static_cast<std::uint64_t>(info->st_size),
-                                          mtime_ms(*info)});
+                                          posix::mtime_ms(*info)});
     }
     if (!matched)
         return fail("Not found in archive: " + inner);
@@ -220,7 +151,7 @@ Result<void> copy_out_of_zip(const std::string& archive_path, const std::string&
             continue;
         if (!placed->safe) {
             if (!entry.is_dir())
-                count_skipped(context, entry.size);
+                detail::count_skipped(context, entry.size);
             continue;
         }
         std::string path = destination(target, placed->rest);
@@ -229,7 +160,7 @@ Result<void> copy_out_of_zip(const std::string& archive_path, const std::string&
                 return fail(made.error().with_context(target));
             continue;
         }
-        TRY(copy_member(zip, index, name, path, context, progress));
+        TRY(copy_member(zip, index, archive_path + "!" + name, name, path, context, progress));
     }
     return {};
 }

@@ -148,6 +148,22 @@ TEST_F(CopyOut, FolderWithConflicts) {
     EXPECT_TRUE(stdfs::is_directory(out + "/docs/empty")); // stored empty folders are made
 }
 
+TEST_F(CopyOut, ANameHeldTwiceKeepsBothCopies) {
+    ZipWriter w;
+    w.add({.name = "pair/x.txt", .data = "first"});
+    w.add({.name = "pair\\x.txt", .data = "second"}); // the same name once "\\" reads as "/"
+    w.add({.name = "pair/x.txt", .data = "third"});
+    write_bytes(dir / "twice.zip", w.finish());
+
+    // A later member never replaces what an earlier one wrote, even with no other source in the job.
+    auto done = run({dir / "twice.zip!pair"}, out);
+    EXPECT_TRUE(done.ok) << done.error.value_or("");
+    EXPECT_EQ(done.skipped, 0u);
+    EXPECT_EQ(files_below(out),
+              (std::map<std::string, std::string>{
+                  {"pair/x.txt", "first"}, {"pair/x (2).txt", "second"}, {"pair/x (3).txt", "third"}}));
+}
+
 TEST_F(CopyOut, NamesThatWouldLeaveTheDestinationWriteNothing) {
     ZipWriter w;
     w.add({.name = "docs/../../evil.txt", .data = "evil"});
