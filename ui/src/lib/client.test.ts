@@ -72,6 +72,9 @@ const cases: { call: () => Promise<unknown>; sent: SentMessage }[] = [
   { call: () => client.openPath('/a'), sent: { cmd: 'plugin:opener|open_path', args: { path: '/a' } } },
   { call: () => client.revealItemInDir('/a'), sent: { cmd: 'plugin:opener|reveal_item_in_dir', args: { path: '/a' } } },
   { call: () => client.restart(), sent: { cmd: 'plugin:process|restart', args: {} } },
+  { call: () => client.checkUpdate(), sent: { cmd: 'plugin:updater|check', args: {} } },
+  { call: () => client.downloadAndInstallUpdate(4), sent: { cmd: 'plugin:updater|download_and_install', args: { rid: 4 } } },
+  { call: () => client.closeResource(4), sent: { cmd: 'plugin:resources|close', args: { rid: 4 } } },
   { call: () => client.assetAddress('/a b.png'), sent: { cmd: 'plugin:asset|register', args: { path: '/a b.png' } } },
   {
     call: () => client.popupMenu([{ kind: 'item', id: 'open', text: 'Open', enabled: true, accelerator: '' }], 12.6, -3),
@@ -144,10 +147,11 @@ test('typed event helpers listen to the native event names', () => {
     client.onFindDone(() => seen.push('done')),
     client.onTransferProgress(() => seen.push('transfer progress')),
     client.onTransferDone(() => seen.push('transfer done')),
+    client.onUpdaterProgress(() => seen.push('updater progress')),
   ];
-  for (const name of ['find-hits', 'find-progress', 'find-done', 'transfer-progress', 'transfer-done']) {
+  for (const name of ['find-hits', 'find-progress', 'find-done', 'transfer-progress', 'transfer-done', 'updater-progress']) {
     window.__qvEvent!(name, '{}');
   }
   stops.forEach((stop) => stop());
-  expect(seen).toEqual(['hits', 'progress', 'done', 'transfer progress', 'transfer done']);
+  expect(seen).toEqual(['hits', 'progress', 'done', 'transfer progress', 'transfer done', 'updater progress']);
 });

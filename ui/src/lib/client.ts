@@ -24,6 +24,8 @@ import type {
   TransferOp,
   TransferPlan,
   TransferProgress,
+  UpdateAvailable,
+  UpdaterProgress,
 } from './types';
 
 // Folder listing, sizes and previews
@@ -128,6 +130,13 @@ export const revealItemInDir = (path: string) =>
   invoke<null>('plugin:opener|reveal_item_in_dir', { path });
 export const restart = () => invoke<null>('plugin:process|restart');
 
+// The updater: a check answers null when the feed names nothing newer; an update found is held
+// natively under its rid until it is installed or released.
+export const checkUpdate = () => invoke<UpdateAvailable | null>('plugin:updater|check');
+export const downloadAndInstallUpdate = (rid: number) =>
+  invoke<null>('plugin:updater|download_and_install', { rid });
+export const closeResource = (rid: number) => invoke<null>('plugin:resources|close', { rid });
+
 /** The viewer's address for a local file, which the program then serves (and no other). */
 export const assetAddress = (path: string) => invoke<string>('plugin:asset|register', { path });
 
@@ -151,3 +160,5 @@ export const onTransferProgress = (handler: (payload: TransferProgress) => void)
   listen('transfer-progress', handler);
 export const onTransferDone = (handler: (payload: TransferDone) => void) =>
   listen('transfer-done', handler);
+export const onUpdaterProgress = (handler: (payload: UpdaterProgress) => void) =>
+  listen('updater-progress', handler);

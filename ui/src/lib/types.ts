@@ -187,3 +187,18 @@ export interface MenuItemSpec {
   /** The key reminder shown beside the entry; empty for none. */
   accelerator: string;
 }
+
+/** A newer version that the updater found, held by the native side under `rid` until released. */
+export interface UpdateAvailable {
+  rid: number;
+  version: string;
+  notes: string;
+}
+
+/** One step of an update's download: Started carries the size (0 or null when unknown), Progress a chunk. */
+export interface UpdaterProgress {
+  rid: number;
+  event: 'Started' | 'Progress' | 'Finished';
+  content_length: number | null;
+  chunk_length: number | null;
+}
