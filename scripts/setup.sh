@@ -14,7 +14,7 @@ packages=(
   # media playback in the viewer
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # tests
-  libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver xdotool imagemagick
+  libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver xdotool xclip imagemagick
   curl python3 openssl
   # zip fixtures, the fuzz build (libFuzzer) and the zip benchmark's peers
   7zip zstd libarchive-tools clang-16 libclang-rt-16-dev unzip
