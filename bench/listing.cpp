@@ -1,4 +1,6 @@
 // Times list_dir (through the dispatcher, JSON answer included) against find, and dir_size against du -sb.
+#include "bench.hpp"
+
 #include "app/app.hpp"
 #include "app/command_groups.hpp"
 #include "app/commands.hpp"
@@ -17,8 +19,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kRuns = 5;
+using bench::best_ms;
+using bench::report;
+using bench::shell_command;
+
 
 class QuietShell final : public qv::Shell {
   public:
@@ -73,29 +77,6 @@ void make_files(const std::string& dir, int count, std::string_view content) {
         }
         ::close(fd);
     }
-}
-
-// Best of kRuns, in milliseconds.
-template <class F> double best_ms(F run) {
-    double best = 1e18;
-    for (int i = 0; i < kRuns; ++i) {
-        auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-void shell_command(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
-
-void report(const char* what, double ours, const char* peer, double theirs, double target) {
-    std::printf("%-9s %9.1f ms   %-34s %9.1f ms   ratio %.2f (target <= %.1f)\n", what, ours, peer, theirs,
-                ours / theirs, target);
 }
 
 } // namespace

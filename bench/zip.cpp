@@ -2,6 +2,8 @@
 // of a member near its end against unzip -p (both through the dispatcher, answers included).
 #include "../tests/archive/zip_writer.hpp"
 
+#include "bench.hpp"
+
 #include "app/app.hpp"
 #include "app/command_groups.hpp"
 #include "app/commands.hpp"
@@ -21,8 +23,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kRuns = 5;
+using bench::best_ms;
+using bench::report;
+using bench::shell_command;
+
 constexpr int kMembers = 100'000;
 
 class QuietShell final : public qv::Shell {
@@ -71,29 +75,6 @@ std::string member_name(int i) {
     char name[32];
     std::snprintf(name, sizeof name, "file-%06d.txt", i);
     return name;
-}
-
-// Best of kRuns, in milliseconds.
-template <class F> double best_ms(F run) {
-    double best = 1e18;
-    for (int i = 0; i < kRuns; ++i) {
-        auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-void shell_command(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
-
-void report(const char* what, double ours, const char* peer, double theirs, double target) {
-    std::printf("%-10s %9.1f ms   %-14s %9.1f ms   ratio %.2f (target <= %.1f)\n", what, ours, peer, theirs,
-                ours / theirs, target);
 }
 
 } // namespace

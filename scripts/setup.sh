@@ -16,6 +16,8 @@ packages=(
   # tests
   libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver xdotool xclip imagemagick
   curl python3 openssl
+  # peers of the benchmarks
+  fd-find ripgrep
   # zip fixtures, the fuzz build (libFuzzer) and the zip benchmark's peers
   7zip zstd libarchive-tools clang-16 libclang-rt-16-dev unzip
 )
