@@ -71,7 +71,7 @@ int main() {
 
     qv::find::Query by_name{};
     by_name.root = root;
-    by_name.name = "*42*";
+    by_name.name = "f421*"; // 500 hits: under the 5,000 cap, so the whole tree is walked
     qv::find::Query by_text{};
     by_text.root = root;
     by_text.text = "needle";
@@ -79,10 +79,10 @@ int main() {
                 static_cast<unsigned long long>(search(by_text)));
 
     double name_ours = best_ms([&] { search(by_name); }, 3);
-    double name_find = best_ms([&] { shell_command("find " + quoted + " -iname '*42*' >/dev/null"); }, 3);
+    double name_find = best_ms([&] { shell_command("find " + quoted + " -iname 'f421*' >/dev/null"); }, 3);
     report("name", name_ours, "find -iname", name_find, 1.0);
     if (have("fdfind")) {
-        double name_fd = best_ms([&] { shell_command("fdfind -j1 -u -i --glob '*42*' " + quoted + " >/dev/null"); }, 3);
+        double name_fd = best_ms([&] { shell_command("fdfind -j1 -u -i --glob 'f421*' " + quoted + " >/dev/null"); }, 3);
         report("name", name_ours, "fd -j1", name_fd, 1.0);
     }
 

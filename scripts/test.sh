@@ -31,8 +31,8 @@ step "Page unit tests"
 
 step "End-to-end tests in the real window"
 QUORVEL_BIN="$root/build/test/src/quorvel" QUORVEL_TEST_OUTPUT="$out" \
-  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-  node --test --test-concurrency=1 \
+  timeout --kill-after=30 2400 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+  node --test --test-concurrency=1 --test-timeout=300000 \
     --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=junit --test-reporter-destination="$out/e2e.xml" \
     tests/e2e/ || status=1

@@ -53,6 +53,17 @@ test('a command round-trips and a rejection carries its exact text', async () =>
   assert.equal(missing.rejected, 'invalid args `text` for command `qv_test_echo`: command qv_test_echo missing required key text');
 });
 
+test('a large answer arrives whole, carried as text', async () => {
+  const text = 'quotes " \\ \u00e9 \u65e5 \u2028 '.repeat(8000);
+  const carried = await s.executeAsync(
+    `const value = await window.webkit.messageHandlers.invoke.postMessage({cmd: 'qv_test_echo', args: {text: args[0]}});
+     return Object.keys(value);`,
+    [text],
+  );
+  assert.deepEqual(carried, ['$qvJson']);
+  assert.deepEqual(await s.invoke('qv_test_echo', { text }), { ok: text });
+});
+
 test('2 MiB of bytes with NULs arrive intact', async () => {
   const answer = await s.invoke('qv_test_bytes', { size: 2 * 1024 * 1024 });
   assert.equal(answer.length, 2 * 1024 * 1024);

@@ -1,6 +1,6 @@
 // Drives the real program through WebKitWebDriver under the X server the test runs in.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { closeSync, mkdtempSync, mkdirSync, openSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -22,15 +22,40 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Every process below `pid`, found through /proc.
+function descendants(pid) {
+  let children = [];
+  try {
+    children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ').filter(Boolean).map(Number);
+  } catch {}
+  return children.flatMap((child) => [child, ...descendants(child)]);
+}
+
+// A process that ended but was not yet collected by its parent counts as gone.
+function isRunning(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
 export class Session {
-  static async start({ env = {} } = {}) {
-    const home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
+  // A given `home` is used as it is and left in place at stop: its maker removes it.
+  static async start({ env = {}, home: givenHome } = {}) {
+    const home = givenHome ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
     mkdirSync(join(home, '.config'), { recursive: true });
     const port = await freePort();
+    mkdirSync(outputDir, { recursive: true });
+    const log = openSync(join(outputDir, 'program.log'), 'a');
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
       env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache'), ...env },
-      stdio: ['ignore', 'inherit', 'inherit'],
+      // NOTE: into a file, not the test's own output: the program inherits these, and a program left
+      // running would hold the test runner's pipe open and keep the whole run waiting.
+      stdio: ['ignore', log, log],
     });
+    closeSync(log);
     const base = `http://127.0.0.1:${port}`;
     for (let i = 0; i < 200; i++) {
       try {
@@ -40,10 +65,17 @@ export class Session {
       await sleep(50);
     }
     const s = new Session(base, driver, home);
-    const created = await s.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
-    });
-    s.id = created.sessionId;
+    s.ownsHome = givenHome === undefined;
+    try {
+      const created = await s.request('POST', '/session', {
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
+      });
+      s.id = created.sessionId;
+    } catch (error) {
+      // Without a session nobody would stop the driver, and it would keep the test run alive.
+      driver.kill();
+      throw error;
+    }
     return s;
   }
 
@@ -108,13 +140,22 @@ export class Session {
   }
 
   async stop() {
+    // The program and its engine processes keep writing caches under HOME for a moment after the
+    // session ends; they are waited for before HOME goes.
+    const started = descendants(this.driver.pid);
     try {
       await this.request('DELETE', `/session/${this.id}`);
     } catch {}
     this.driver.kill();
     await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once('exit', r)));
-    // The program may still be writing its caches for a moment after the driver is gone.
-    rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    for (let i = 0; i < 200 && started.some(isRunning); i++) await sleep(50);
+    // Whatever still runs after ten seconds is ended, so no test leaves a program behind.
+    for (const pid of started.filter(isRunning)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {}
+    }
+    if (this.ownsHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
 }
 

@@ -32,7 +32,7 @@ function panel(side) {
 const waitForPath = (side, path, timeoutMs = 20000) =>
   s.waitFor(
     `const p = document.querySelector('.panel[data-side="' + arguments[0] + '"]');
-     return p.dataset.path === arguments[1] && p.querySelector('.loadingveil') === null;`,
+     return p?.dataset.path === arguments[1] && p.querySelector('.loadingveil') === null;`,
     [side, path],
     timeoutMs,
   );

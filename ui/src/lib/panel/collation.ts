@@ -51,6 +51,14 @@ export function simpleKey(name: string): string | null {
   return key;
 }
 
+// The index rides behind the key: "\0" sorts below every key character, so a key that is a
+// prefix of another still comes first, and equal keys keep their listing order.
+// Three characters below 256 keep the texts in the engine's compact one-byte form.
+const withIndex = (key: string, index: number) =>
+  `${key}\0${String.fromCharCode(index >>> 16, (index >>> 8) & 0xff, index & 0xff)}`;
+const indexOf = (text: string) =>
+  (text.charCodeAt(text.length - 3) << 16) | (text.charCodeAt(text.length - 2) << 8) | text.charCodeAt(text.length - 1);
+
 // Sorted by the engine's own text order on the keys where there is one, by the collation for
 // the other names, the two lists merged by the collation.
 function quickOrder(names: readonly string[], collator: Intl.Collator): number[] {
@@ -58,12 +66,11 @@ function quickOrder(names: readonly string[], collator: Intl.Collator): number[]
   const other: number[] = [];
   names.forEach((name, i) => {
     const key = simpleKey(name);
-    // "\0" sorts below every key character, so a key that is a prefix of another comes first.
     if (key === null) other.push(i);
-    else keyed.push(`${key}\0${i}`);
+    else keyed.push(withIndex(key, i));
   });
   keyed.sort();
-  const simple = keyed.map((text) => Number(text.slice(text.lastIndexOf('\0') + 1)));
+  const simple = keyed.map(indexOf);
   if (other.length === 0) return simple;
   other.sort((a, b) => collator.compare(names[a], names[b]));
   const merged: number[] = [];
@@ -90,11 +97,7 @@ function ranksAlong(order: readonly number[], names: readonly string[], collator
 
 /** For each name, its place in the collation's order; names the collation finds equal share one. */
 export function rankNames(names: readonly string[], collator: Intl.Collator = nameCollator): Int32Array {
-  const t0 = performance.now();
-  const qo = quickOrder(names, collator);
-  const t1 = performance.now();
-  const quick = ranksAlong(qo, names, collator);
-  (globalThis as any).__rank = { order: t1 - t0, check: performance.now() - t1 };
+  const quick = ranksAlong(quickOrder(names, collator), names, collator);
   if (quick) return quick;
   const order = names.map((_, i) => i).sort((a, b) => collator.compare(names[a], names[b]));
   return ranksAlong(order, names, collator)!;

@@ -87,6 +87,8 @@ export class PanelModel {
     return sum;
   });
   private readonly markedBytes = $derived.by(() => {
+    // The lookup by name is built only once something is marked.
+    if (this.marks.size === 0) return 0;
     let sum = 0;
     for (const name of this.marks) {
       const entry = this.entriesByName.get(name);
@@ -191,17 +193,12 @@ export class PanelModel {
     }
     try {
       const answer = await listDir(path);
-      (globalThis as any).__t = { answered: performance.now() - started };
       if (load !== this.navigation) return false;
       this.timing = { walk: answer.walk_ms, total: Math.round(performance.now() - started) };
       const unchanged =
         reread && shown === this.listing && answer.path === shown.path && sameEntries(shown.entries, answer.entries);
       if (!unchanged) {
-        const t0 = performance.now();
         this.show(answer);
-        (globalThis as any).__t.show = performance.now() - t0;
-        const t2 = performance.now(); void this.status; (globalThis as any).__t.status = performance.now() - t2;
-        requestAnimationFrame(() => { (globalThis as any).__t.frame = performance.now() - started; });
         this.remember(answer.path, fromHistory);
       }
       this.takeSpace(answer);

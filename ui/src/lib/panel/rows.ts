@@ -114,11 +114,7 @@ export function buildRows(
   const entries = listing.entries;
   const shown: number[] = [];
   for (let i = 0; i < entries.length; i++) if (showHidden || !entries[i].hidden) shown.push(i);
-  const t0 = performance.now();
-  const rk = ranksOf(entries);
-  const t1 = performance.now();
-  shown.sort(entryComparator(entries, order, sizes, rk));
-  (globalThis as any).__sort = { ranks: t1 - t0, sort: performance.now() - t1 };
+  shown.sort(entryComparator(entries, order, sizes, ranksOf(entries)));
   const rows: Row[] = listing.parent !== null ? [UP_ROW] : [];
   for (const index of shown) rows.push(entries[index]);
   return rows;

@@ -3,6 +3,10 @@
 import type { TransferDone, TransferProgress } from '../types';
 
 export type DeleteMode = 'trash' | 'permanent';
+/** How a delete key asks to delete: permanently, or as the preference says. */
+export type DeleteKeyMode = 'permanent' | 'preference';
+export type TransferKind = 'copy' | 'move';
+export type SideName = 'left' | 'right';
 
 export type Action =
   | { type: 'switchSide' }
@@ -22,6 +26,30 @@ export type Action =
   | { type: 'duplicateItems'; paths: string[] }
   | { type: 'beginNewFolder' }
   | { type: 'beginDelete'; paths: string[]; mode: DeleteMode }
+  | { type: 'openSettings' }
+  | { type: 'openFind' }
+  | { type: 'mirror'; to: SideName }
+  | { type: 'toggleHidden' }
+  | { type: 'goHome' }
+  | { type: 'toggleNumberedBookmark' }
+  | { type: 'toggleFavorite' }
+  | { type: 'openBookmarks' }
+  | { type: 'jumpToBookmark'; n: number }
+  | { type: 'duplicateSelection' }
+  | { type: 'showDrives'; side: SideName }
+  | { type: 'refresh' }
+  | { type: 'flash'; text: string }
+  | { type: 'openConnections' }
+  | { type: 'openRescue' }
+  | { type: 'back' }
+  | { type: 'forward' }
+  | { type: 'openPropertiesAtCursor' }
+  | { type: 'copySelectionFiles' }
+  | { type: 'copySelectionPaths' }
+  | { type: 'deleteSelection'; mode: DeleteKeyMode }
+  | { type: 'invertSelection' }
+  | { type: 'openPattern'; select: boolean }
+  | { type: 'beginTransfer'; kind: TransferKind }
   | { type: 'transferProgress'; payload: TransferProgress }
   | { type: 'transferDone'; payload: TransferDone };
 

@@ -1,0 +1,160 @@
+// The item operations' pure parts: pattern matches, the rename field's selection, the delete
+// dialog's texts and the checks made before a command is called.
+import type { DeleteFailure, DeleteReport } from '../types';
+import { isArchivePath, isDrivesPath, isPhotosPath, isRemotePath } from '../paths';
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+export const countText = (n: number) => plural(n, 'item');
+
+/**
+ * A whole-name, case-insensitive match: `*` any run, `?` one ASCII letter or digit, every
+ * other character itself. Everything else is escaped, so any pattern builds.
+ */
+export function patternToRegExp(pattern: string): RegExp {
+  const body = [...pattern]
+    .map((ch) => (ch === '*' ? '.*' : ch === '?' ? '[A-Za-z0-9]' : ch.replace(/[\\^$.*+?()[\]{}|/-]/g, '\\$&')))
+    .join('');
+  return new RegExp(`^${body}$`, 'is');
+}
+
+/** The part of a name the rename field selects: before the last ".", unless that is the first. */
+export function renameSelection(name: string): [number, number] {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? [0, dot] : [0, name.length];
+}
+
+export const stripOsError = (text: string) => text.replace(/ \(os error \d+\)$/, '');
+
+export interface DeleteRequest {
+  paths: string[];
+  remote: boolean;
+  permanent: boolean;
+  busy: boolean;
+  report: DeleteReport | null;
+  error: string | null;
+}
+
+export type DeleteModeAsked = 'trash' | 'permanent' | undefined;
+
+export function deleteRequest(paths: string[], mode: DeleteModeAsked, deleteToTrash: boolean): DeleteRequest {
+  const remote = paths.some(isRemotePath);
+  const permanent = remote || (mode !== undefined ? mode === 'permanent' : !deleteToTrash);
+  return { paths, remote, permanent, busy: false, report: null, error: null };
+}
+
+export function deleteTitle(request: DeleteRequest): string {
+  if (request.report) return "Couldn't delete everything";
+  if (request.error !== null) return request.permanent ? "Couldn't delete" : "Couldn't move to Recycle Bin";
+  if (request.busy) return request.permanent ? 'Deleting…' : 'Moving to Recycle Bin…';
+  return request.permanent ? 'Delete permanently?' : 'Move to Recycle Bin?';
+}
+
+export function deleteConfirmBody(request: DeleteRequest): string {
+  const count = countText(request.paths.length);
+  if (request.remote) {
+    return `${count} will be deleted from the server. Remote services have no Recycle Bin, so this cannot be undone.`;
+  }
+  if (request.permanent) {
+    return `${count} will be deleted permanently. This cannot be undone. (Settings has the Recycle Bin option.)`;
+  }
+  return `${count} will move to the Recycle Bin (recoverable there).`;
+}
+
+export const deleteDoneFlash = (request: DeleteRequest) =>
+  request.permanent
+    ? `Deleted ${countText(request.paths.length)} permanently`
+    : `Moved ${countText(request.paths.length)} to Recycle Bin`;
+
+export const REPORT_SHOWN = 6;
+
+export interface ReportView {
+  summary: string;
+  placeholderNote: string | null;
+  rows: { path: string; reason: string }[];
+  more: string | null;
+}
+
+function displayPath(failure: string, deleted: readonly string[]): string {
+  for (const root of deleted) {
+    if (failure !== root && !failure.startsWith(`${root}/`) && !failure.startsWith(`${root}\\`)) continue;
+    const trimmed = root.replace(/[\\/]+$/, '');
+    const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
+    return failure.slice(cut + 1);
+  }
+  return failure;
+}
+
+function placeholderNote(report: DeleteReport): string | null {
+  if (report.placeholders <= 0) return null;
+  const lead =
+    report.placeholders === report.failed
+      ? report.failed === 1
+        ? 'It is a cloud placeholder'
+        : 'They are cloud placeholders'
+      : `${report.placeholders} of them are cloud placeholders`;
+  return `${lead}: their contents aren't on this PC, and Windows won't let an app open them.`;
+}
+
+export function reportView(report: DeleteReport, deleted: readonly string[]): ReportView {
+  const shown = report.failures.slice(0, REPORT_SHOWN);
+  const more = report.failed - Math.min(REPORT_SHOWN, report.failures.length);
+  return {
+    summary: `${plural(report.failed, 'item')} couldn't be deleted. Everything else was deleted.`,
+    placeholderNote: placeholderNote(report),
+    rows: shown.map((failure: DeleteFailure) => ({
+      path: displayPath(failure.path, deleted),
+      reason: failure.placeholder ? 'cloud placeholder' : stripOsError(failure.reason),
+    })),
+    more: more > 0 ? `and ${more} more` : null,
+  };
+}
+
+/** Why a delete cannot start, or null. `fromKey`: the paths are the panel's selection. */
+export function deleteRefusal(paths: readonly string[], fromKey: boolean, panelPath: string): string | null {
+  if (paths.length === 0) return 'Nothing selected';
+  if (paths.some(isArchivePath)) return 'Deleting inside archives lands with archive write support';
+  if (fromKey && isDrivesPath(panelPath)) return "Drives can't be deleted";
+  return null;
+}
+
+export function copyFilesRefusal(paths: readonly string[], panelPath: string): string | null {
+  if (paths.length === 0) return 'Nothing selected';
+  if (paths.some((path) => isRemotePath(path) || isArchivePath(path) || isPhotosPath(path))) {
+    return 'Copying to the clipboard works on files on this PC; F5 copies to the other panel';
+  }
+  if (isDrivesPath(panelPath)) return "Open a drive to copy what's on it";
+  return null;
+}
+
+export const copiedFilesText = (paths: readonly string[], base: (path: string) => string) =>
+  paths.length === 1 ? `Copied ${base(paths[0])}` : `Copied ${paths.length} items`;
+
+export const copiedPathsText = (paths: readonly string[]) =>
+  paths.length === 1 ? `Copied ${paths[0]}` : `Copied ${paths.length} paths`;
+
+export function duplicateRefusal(paths: readonly string[], panelPath: string): string | null {
+  if (paths.length === 0) return 'Nothing selected';
+  if (paths.some(isArchivePath)) return 'Duplicating inside archives lands with archive write support';
+  if (isDrivesPath(panelPath)) return "Open a drive to work with what's on it";
+  return null;
+}
+
+/** Editing and opening with another program need a real local file. */
+export function openRefusal(path: string): string | null {
+  if (isArchivePath(path)) return 'Editing inside archives lands with archive write support';
+  if (isRemotePath(path) || isPhotosPath(path)) return 'Opening in another program works on files on this PC';
+  return null;
+}
+
+export function propertiesRefusal(path: string): string | null {
+  if (isArchivePath(path) || isRemotePath(path) || isPhotosPath(path)) return 'Properties works on real files; copy it out first';
+  return null;
+}
+
+/** The folder the find dialog searches: the panel's own when it is a local one, else home. */
+export function findRoot(panelPath: string, home: string): string {
+  const usable =
+    panelPath !== '' && !isRemotePath(panelPath) && !isArchivePath(panelPath) && !isPhotosPath(panelPath) && !isDrivesPath(panelPath);
+  return usable ? panelPath : home;
+}
