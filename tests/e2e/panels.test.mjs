@@ -159,9 +159,12 @@ test('a folder of 100,000 entries opens and End reaches its last row', async () 
   const shown = await s.execute(`
     const list = document.querySelector('.panel[data-side="right"] .vl').getBoundingClientRect();
     const row = document.querySelector('.panel[data-side="right"] .row.cursor').getBoundingClientRect();
-    return { inView: row.top >= list.top && row.bottom <= list.bottom, drawn: document.querySelectorAll('.panel[data-side="right"] .row').length };`);
+    return { inView: row.top >= list.top && row.bottom <= list.bottom,
+      visible: Math.ceil(list.height / row.height),
+      drawn: document.querySelectorAll('.panel[data-side="right"] .row').length };`);
   assert.equal(shown.inView, true);
-  assert.ok(shown.drawn < 100, `${shown.drawn} rows drawn`);
+  // However many entries, the page draws only the rows in view and 20 more.
+  assert.ok(shown.drawn <= shown.visible + 20 + 1, `${shown.drawn} rows drawn for ${shown.visible} visible`);
   assert.equal((await panel('right')).status, '100000 items · 0 B');
   keys('Tab');
 });
