@@ -33,7 +33,15 @@ const left = () =>
 const dialogTitle = () => s.execute(`return document.querySelector('.modal .title')?.textContent ?? null;`);
 const waitForDialog = (title) => s.waitFor(`return document.querySelector('.modal .title')?.textContent === arguments[0];`, [title]);
 const waitForNoDialog = () => s.waitFor(`return document.querySelector('.modal') === null;`);
-const waitForFlash = (text) => s.waitFor(`return document.querySelector('footer')?.firstElementChild?.textContent === arguments[0];`, [text]);
+// On a timeout the message names what the window showed instead.
+async function waitForFlash(text) {
+  try {
+    await s.waitFor(`return document.querySelector('footer')?.firstElementChild?.textContent === arguments[0];`, [text]);
+  } catch (error) {
+    const shown = await s.execute(`return [document.querySelector('footer')?.textContent, document.querySelector('.modal')?.textContent];`);
+    throw new Error(`${error.message}; shown: ${JSON.stringify(shown)}`);
+  }
+}
 const waitForRow = (name, present = true) =>
   s.waitFor(
     `const p = document.querySelector('.panel[data-side="left"]');
@@ -83,7 +91,7 @@ test('F7 creates a folder and the cursor lands on it', async () => {
 });
 
 test('Shift+F6 renames the cursor item, its base name selected', async () => {
-  await cursorTo('notes');
+  await cursorTo('notes.md');
   keys('shift+F6');
   await waitForDialog('Rename "notes.md"');
   const selected = await s.execute(`const f = document.querySelector('.modal input'); return f.value.slice(f.selectionStart, f.selectionEnd);`);
@@ -97,7 +105,7 @@ test('Shift+F6 renames the cursor item, its base name selected', async () => {
 });
 
 test('F8 asks, then moves the item to the trash', async () => {
-  await cursorTo('trashme');
+  await cursorTo('trashme.bin');
   keys('F8');
   await waitForDialog('Move to Recycle Bin?');
   screenshot('items-trash-confirm.png');
@@ -109,7 +117,7 @@ test('F8 asks, then moves the item to the trash', async () => {
 });
 
 test('Escape closes the delete dialog and nothing is deleted', async () => {
-  await cursorTo('zapme');
+  await cursorTo('zapme.bin');
   keys('F8');
   await waitForDialog('Move to Recycle Bin?');
   keys('Escape');
@@ -138,4 +146,13 @@ test('"+" with *.txt marks only the text files', async () => {
   assert.deepEqual([...selected].sort(), ['alpha.txt', 'beta.TXT']);
   assert.equal(await dialogTitle(), null);
   screenshot('items-pattern.png');
+});
+
+test('Ctrl+D and a digit jump to that bookmark', async () => {
+  keys('ctrl+d');
+  await waitForDialog('Bookmarks');
+  // A first start offers Desktop as bookmark 1 and home as bookmark 2.
+  keys('2');
+  await waitForNoDialog();
+  await s.waitFor(`return document.querySelector('.panel[data-side="left"]').dataset.path === arguments[0];`, [s.home]);
 });

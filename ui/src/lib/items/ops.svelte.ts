@@ -57,8 +57,8 @@ export interface ItemHost {
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export class ItemOps {
-  deleting = $state<DeleteRequest | null>(null);
-  renaming = $state<{ dir: string; oldName: string } | null>(null);
+  deleting = $state.raw<DeleteRequest | null>(null);
+  renaming = $state.raw<{ dir: string; oldName: string } | null>(null);
   patternMode = $state<'+' | '-'>('+');
   newFolderError = $state('');
 
@@ -94,7 +94,8 @@ export class ItemOps {
           return;
         }
       }
-      this.closeDelete();
+      this.deleting = null;
+      this.host.showDialog('delete', false);
       this.host.flash(deleteDoneFlash(request));
     } catch (error) {
       this.deleting = { ...request, error: message(error) };
@@ -224,7 +225,7 @@ export class ItemOps {
   async editCursorFile(): Promise<void> {
     const path = this.host.active()?.getCursorPath();
     if (!path) return;
-    const refusal = openRefusal(path);
+    const refusal = openRefusal(path, true);
     if (refusal) return this.host.flash(refusal);
     try {
       await openInEditor(path);

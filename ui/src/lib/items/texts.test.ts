@@ -159,7 +159,8 @@ describe('checks before a command', () => {
   test('editing and open-with refuse remote and photos paths', () => {
     expect(openRefusal('qv://s/a.txt')).not.toBeNull();
     expect(openRefusal('photos://a.jpg')).not.toBeNull();
-    expect(openRefusal('/d/a.zip!/x')).toBe('Editing inside archives lands with archive write support');
+    expect(openRefusal('/d/a.zip!/x', true)).toBe('Editing inside archives lands with archive write support');
+    expect(openRefusal('/d/a.zip!/x')).toBeNull();
     expect(openRefusal('/d/a.txt')).toBeNull();
   });
   test('properties', () => {

@@ -140,9 +140,9 @@ export function duplicateRefusal(paths: readonly string[], panelPath: string): s
   return null;
 }
 
-/** Editing and opening with another program need a real local file. */
-export function openRefusal(path: string): string | null {
-  if (isArchivePath(path)) return 'Editing inside archives lands with archive write support';
+/** Editing and opening with another program need a file on this computer. */
+export function openRefusal(path: string, editing = false): string | null {
+  if (editing && isArchivePath(path)) return 'Editing inside archives lands with archive write support';
   if (isRemotePath(path) || isPhotosPath(path)) return 'Opening in another program works on files on this PC';
   return null;
 }
