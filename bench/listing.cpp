@@ -1,16 +1,11 @@
 // Times list_dir (through the dispatcher, JSON answer included) against find, and dir_size against du -sb.
 #include "bench.hpp"
-
-#include "app/app.hpp"
-#include "app/command_groups.hpp"
-#include "app/commands.hpp"
+#include "program.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include <fcntl.h>
@@ -20,52 +15,9 @@
 namespace {
 
 using bench::best_ms;
+using bench::Program;
 using bench::report;
 using bench::shell_command;
-
-
-class QuietShell final : public qv::Shell {
-  public:
-    void emit(std::string_view, std::string) override {}
-    void run_on_main(std::function<void()> work) override { work(); }
-    qv::Result<std::filesystem::path> config_dir() override { return std::filesystem::temp_directory_path(); }
-    qv::Result<std::filesystem::path> data_dir() override { return std::filesystem::temp_directory_path(); }
-};
-
-class WaitingReply final : public qv::Reply {
-  public:
-    void send(qv::Answer answer) override {
-        std::lock_guard lock(m_mutex);
-        m_answer = std::move(answer);
-        m_done.notify_all();
-    }
-    qv::Answer wait() {
-        std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [&] { return m_answer.has_value(); });
-        return *m_answer;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    std::optional<qv::Answer> m_answer;
-};
-
-struct Program {
-    QuietShell shell;
-    qv::Runtime runtime;
-    qv::StateObjects state;
-    qv::App app{shell, runtime, state};
-    qv::CommandTable table;
-    Program() { qv::register_fs_commands(table); }
-
-    qv::Answer call(const std::string& name, const std::string& path) {
-        auto reply = std::make_shared<WaitingReply>();
-        boost::json::object args{{"path", path}};
-        table.dispatch_invoke(app, qv::Call{name, std::move(args), nullptr, reply});
-        return reply->wait();
-    }
-};
 
 void make_files(const std::string& dir, int count, std::string_view content) {
     for (int i = 0; i < count; ++i) {
@@ -99,7 +51,7 @@ int main() {
     Program program;
     std::size_t answer_bytes = 0;
     double list = best_ms([&] {
-        auto answer = program.call("list_dir", flat);
+        auto answer = program.call("list_dir", {{"path", flat}});
         if (answer.kind != qv::Answer::Kind::Json)
             std::exit(1);
         answer_bytes = answer.text.size();
@@ -107,7 +59,7 @@ int main() {
     double find =
         best_ms([&] { shell_command("find '" + flat + "' -maxdepth 1 -printf '%f %s %T@\\n' >/dev/null"); });
     std::string sizes;
-    double size = best_ms([&] { sizes = program.call("dir_size", tree).text; });
+    double size = best_ms([&] { sizes = program.call("dir_size", {{"path", tree}}).text; });
     double du = best_ms([&] { shell_command("du -sb '" + tree + "' >/dev/null"); });
 
     std::printf("list_dir answer: %zu bytes of JSON; dir_size answer: %s\n", answer_bytes, sizes.c_str());

@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, windowId, xdotool } from './driver.mjs';
+import { Session, keys, type, windowId, xdotool } from './driver.mjs';
 
 let s;
 let home;
@@ -27,18 +27,6 @@ const waitForPath = (side, path, timeoutMs = 20000) =>
     [side, path],
     timeoutMs,
   );
-
-function keys(...names) {
-  const id = windowId();
-  xdotool('windowfocus', '--sync', id);
-  xdotool('key', '--window', id, ...names);
-}
-
-function type(text) {
-  const id = windowId();
-  xdotool('windowfocus', '--sync', id);
-  xdotool('type', '--window', id, '--delay', '20', text);
-}
 
 before(async () => {
   fx = mkdtempSync(join(tmpdir(), 'qv-e2e-zip-'));

@@ -164,6 +164,20 @@ export function xdotool(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 }
 
+// Keys pressed in the window, as xdotool names them ("Return", "ctrl+f").
+export function keys(...names) {
+  const id = windowId();
+  xdotool('windowfocus', '--sync', id);
+  xdotool('key', '--window', id, ...names);
+}
+
+// Text typed into the window, one character at a time.
+export function type(text) {
+  const id = windowId();
+  xdotool('windowfocus', '--sync', id);
+  xdotool('type', '--window', id, '--delay', '20', text);
+}
+
 export function windowId() {
   return xdotool('search', '--onlyvisible', '--name', '^Quorvel$').split('\n')[0];
 }

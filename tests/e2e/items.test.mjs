@@ -5,23 +5,11 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, screenshot, sleep, windowId, xdotool } from './driver.mjs';
+import { Session, keys, screenshot, sleep, type, windowId, xdotool } from './driver.mjs';
 
 let s;
 let fx;
 let dataHome;
-
-function keys(...names) {
-  const id = windowId();
-  xdotool('windowfocus', '--sync', id);
-  xdotool('key', '--window', id, ...names);
-}
-
-function type(text) {
-  const id = windowId();
-  xdotool('windowfocus', '--sync', id);
-  xdotool('type', '--window', id, '--delay', '20', text);
-}
 
 const left = () =>
   s.execute(

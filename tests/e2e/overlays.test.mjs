@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, screenshot, sleep, windowId, xdotool } from './driver.mjs';
+import { Session, keys, screenshot, sleep, type, windowId, xdotool } from './driver.mjs';
 
 let s;
 let fx;
@@ -15,18 +15,6 @@ const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
   'base64',
 );
-
-function keys(...names) {
-  const id = windowId();
-  xdotool('windowfocus', '--sync', id);
-  xdotool('key', '--window', id, ...names);
-}
-
-function type(text) {
-  const id = windowId();
-  xdotool('windowfocus', '--sync', id);
-  xdotool('type', '--window', id, '--delay', '20', text);
-}
 
 async function goTo(side, path) {
   await s.execute(`const f = document.querySelector('.panel[data-side="' + arguments[0] + '"] .pathbar'); f.focus(); f.select();`, [side]);

@@ -5,7 +5,7 @@ import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } fr
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, screenshot, sleep, windowId, xdotool } from './driver.mjs';
+import { Session, keys, screenshot, sleep, type, windowId, xdotool } from './driver.mjs';
 
 const BIG = 100_000;
 
@@ -36,18 +36,6 @@ const waitForPath = (side, path, timeoutMs = 20000) =>
     [side, path],
     timeoutMs,
   );
-
-function keys(...names) {
-  const id = windowId();
-  xdotool('windowfocus', '--sync', id);
-  xdotool('key', '--window', id, ...names);
-}
-
-function type(text) {
-  const id = windowId();
-  xdotool('windowfocus', '--sync', id);
-  xdotool('type', '--window', id, '--delay', '20', text);
-}
 
 // Types a folder into a panel's path field and presses Enter, as a person would.
 async function goTo(side, path) {

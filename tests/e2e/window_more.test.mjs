@@ -6,7 +6,7 @@ import { closeSync, existsSync, ftruncateSync, mkdirSync, mkdtempSync, openSync,
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, screenshot, sleep, windowId, xdotool } from './driver.mjs';
+import { Session, keys, screenshot, sleep, type, windowId, xdotool } from './driver.mjs';
 
 let s;
 let fx;
@@ -33,18 +33,6 @@ function tinyPdf() {
   for (const offset of offsets) out += `${String(offset).padStart(10, '0')} 00000 n \n`;
   out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return out;
-}
-
-function keys(...names) {
-  const id = windowId();
-  xdotool('windowfocus', '--sync', id);
-  xdotool('key', '--window', id, ...names);
-}
-
-function type(text) {
-  const id = windowId();
-  xdotool('windowfocus', '--sync', id);
-  xdotool('type', '--window', id, '--delay', '20', text);
 }
 
 const waitForPath = (side, path, timeoutMs = 10000) =>
