@@ -40,3 +40,22 @@ test('turning the shortcut strip off with Ctrl+, is stored and holds after the p
   await s.waitFor(`return document.querySelectorAll('.panel .row').length > 0`);
   assert.equal(await hintsShown(), false);
 });
+
+test('picking a theme card changes the colours of the whole page at once', async () => {
+  const bg = () => s.execute(`return getComputedStyle(document.documentElement).getPropertyValue('--bg').trim().toLowerCase();`);
+  const before = await bg();
+  const id = windowId();
+  xdotool('windowfocus', '--sync', id);
+  xdotool('key', '--window', id, 'ctrl+comma');
+  await s.waitFor(`return document.querySelector('.modal .title')?.textContent === 'Settings';`);
+  // A card other than the current one, then the root variable right after the click.
+  const after = await s.execute(`
+    const card = [...document.querySelectorAll('.modal .card')].find((c) => !c.classList.contains('current'));
+    const picked = card.querySelector('.name').textContent;
+    card.click();
+    return { picked, bg: getComputedStyle(document.documentElement).getPropertyValue('--bg').trim().toLowerCase() };`);
+  assert.notEqual(after.bg, before, `picking ${after.picked} left --bg at ${before}`);
+  await s.waitFor(`return document.querySelector('.modal .card.current .name')?.textContent === arguments[0];`, [after.picked]);
+  xdotool('key', '--window', id, 'Escape');
+  await s.waitFor(`return document.querySelector('.modal') === null;`);
+});
