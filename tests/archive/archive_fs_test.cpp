@@ -22,17 +22,6 @@ namespace json = boost::json;
 
 const std::string kFixtures = QV_ZIP_FIXTURES;
 
-void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The listing fixture: b.txt, a/x.txt, C/y.txt and a stored folder c/.
 class ArchiveFolders : public ::testing::Test {
   protected:
@@ -46,7 +35,7 @@ class ArchiveFolders : public ::testing::Test {
         w.add({.name = "docs/one.TXT", .data = "1234567890"});
         w.add({.name = "docs/sub/two", .data = "12345"});
         w.add({.name = "docs2/x", .data = "12345678901234567890"});
-        write_bytes(zip, w.finish());
+        test::write_file(zip, w.finish());
     }
 
     struct Row {
@@ -136,7 +125,7 @@ TEST_F(ArchiveFolders, SizesFollowTheFolderPrefix) {
 }
 
 TEST(ArchiveSlices, WindowsOfADeflatedMember) {
-    const std::string text = slurp(kFixtures + "/tree/big.txt");
+    const std::string text = test::read_file(kFixtures + "/tree/big.txt");
     ASSERT_GT(text.size(), 100010u);
     const std::string member = kFixtures + "/Deflate.zip!big.txt";
     struct Case {
@@ -219,7 +208,7 @@ TEST(ArchiveCommands, ListSizeReadAndExtractThroughTheBridge) {
     ::unsetenv("XDG_RUNTIME_DIR");
     ASSERT_EQ(copy.kind, Answer::Kind::Json) << copy.text;
     std::string local(json::parse(copy.text).as_string());
-    EXPECT_EQ(slurp(local), "read me\n");
+    EXPECT_EQ(test::read_file(local), "read me\n");
     EXPECT_EQ(h.answer("temp_extract", {{"path", "/plain/file.txt"}}).text, R"("/plain/file.txt")");
 }
 

@@ -19,17 +19,6 @@ using test::ZipWriter;
 
 const std::string kFixtures = QV_ZIP_FIXTURES;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // The whole member, or the reader's failure text.
 Result<std::string> read_member(const std::string& archive_path, const std::string& name) {
     auto zip = TRY(archive::open_zip(archive_path));
@@ -126,10 +115,10 @@ TEST(ZipReader, EveryMethodListsAndReadsByteExact) {
         for (const auto& file : files) {
             auto found = std::find(names.begin(), names.end(), file);
             ASSERT_NE(found, names.end()) << file;
-            EXPECT_EQ(entries->at(found - names.begin()).size, slurp(tree + "/" + file).size());
+            EXPECT_EQ(entries->at(found - names.begin()).size, test::read_file(tree + "/" + file).size());
             auto content = read_member(path, file);
             ASSERT_TRUE(content) << file << ": " << content.error().message();
-            EXPECT_TRUE(*content == slurp(tree + "/" + file)) << file;
+            EXPECT_TRUE(*content == test::read_file(tree + "/" + file)) << file;
         }
         auto dir = std::find(names.begin(), names.end(), "emptydir/");
         ASSERT_NE(dir, names.end());
@@ -137,14 +126,14 @@ TEST(ZipReader, EveryMethodListsAndReadsByteExact) {
     }
 
     TempDir dir;
-    std::string text = slurp(tree + "/big.txt");
+    std::string text = test::read_file(tree + "/big.txt");
     ZipWriter w;
     w.add({.name = "zstd.txt", .data = text, .method = 93});
     w.add({.name = "xz.txt", .data = text, .method = 95});
     w.add({.name = "deflate-descriptor.txt", .data = text, .method = 8, .flags = 0x0008});
     w.add({.name = "zip64.txt", .data = text, .method = 8, .zip64 = true});
     w.add({.name = "empty-zstd", .data = "", .method = 93});
-    write_bytes(dir / "w.zip", w.finish(true));
+    test::write_file(dir / "w.zip", w.finish(true));
     auto entries = archive::list_zip_entries(dir / "w.zip");
     ASSERT_TRUE(entries) << entries.error().message();
     std::vector<std::string> expected = {"zstd.txt", "xz.txt", "deflate-descriptor.txt", "zip64.txt",
@@ -197,7 +186,7 @@ TEST(ZipReader, DamagedAndLyingMembersAreCaught) {
     for (const auto& c : cases) {
         ZipWriter w;
         w.add(c.member);
-        write_bytes(dir / "bad.zip", w.finish());
+        test::write_file(dir / "bad.zip", w.finish());
         // The listing opens members without reading them, so these list fine and fail when read.
         EXPECT_TRUE(archive::list_zip_entries(dir / "bad.zip")) << c.what;
         auto content = read_member(dir / "bad.zip", "m");
@@ -209,23 +198,23 @@ TEST(ZipReader, DamagedAndLyingMembersAreCaught) {
     w.add({.name = "m", .data = "hello world"});
     std::string bytes = w.finish();
     bytes[bytes.find("hello")] = 'j';
-    write_bytes(dir / "flip.zip", bytes);
+    test::write_file(dir / "flip.zip", bytes);
     EXPECT_EQ(failure_of(read_member(dir / "flip.zip", "m")), "invalid Zip archive: Invalid checksum");
 }
 
 TEST(ZipReader, ArchiveLevelFailures) {
     TempDir dir;
-    write_bytes(dir / "text.zip", "not an archive at all");
+    test::write_file(dir / "text.zip", "not an archive at all");
     ZipWriter shrink;
     shrink.add({.name = "old", .data = "x", .method = 6}); // imploded: a method outside the set
-    write_bytes(dir / "method.zip", shrink.finish());
+    test::write_file(dir / "method.zip", shrink.finish());
     ZipWriter good;
     good.add({.name = "a.txt", .data = "abc"});
     std::string cut = good.finish();
-    write_bytes(dir / "cut.zip", cut.substr(0, cut.size() - 30));
+    test::write_file(dir / "cut.zip", cut.substr(0, cut.size() - 30));
     std::string bad_local = cut;
     bad_local[0] = 'X';
-    write_bytes(dir / "local.zip", bad_local);
+    test::write_file(dir / "local.zip", bad_local);
     test::make_dir(dir / "folder.zip");
 
     struct Case {
@@ -265,7 +254,7 @@ TEST(ZipReader, NamesAndLayouts) {
     w.add({.name = "win\\dir\\file.txt", .data = "backslash"});
     w.add({.name = "win\\folder\\", .data = ""});
     w.add({.name = "Case.txt", .data = "upper"});
-    write_bytes(dir / "names.zip", w.finish());
+    test::write_file(dir / "names.zip", w.finish());
     auto entries = archive::list_zip_entries(dir / "names.zip");
     ASSERT_TRUE(entries) << entries.error().message();
     std::vector<std::string> names;
@@ -288,7 +277,7 @@ TEST(ZipReader, CountsBeyondSixteenBits) {
     ZipWriter w;
     for (int i = 0; i < 70000; ++i)
         w.add({.name = std::to_string(i), .data = ""});
-    write_bytes(dir / "many.zip", w.finish());
+    test::write_file(dir / "many.zip", w.finish());
     auto entries = archive::list_zip_entries(dir / "many.zip");
     ASSERT_TRUE(entries) << entries.error().message();
     ASSERT_EQ(entries->size(), 70000u);
@@ -326,7 +315,7 @@ class TempExtract : public ::testing::Test {
         w.add({.name = "docs/a.txt", .data = "alpha", .method = 8});
         w.add({.name = "bad.txt", .data = "broken", .crc = 1});
         w.add({.name = "up/..", .data = "dots"});
-        write_bytes(dir / "a.zip", w.finish());
+        test::write_file(dir / "a.zip", w.finish());
     }
     void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
 
@@ -339,16 +328,16 @@ TEST_F(TempExtract, CopiesOnceAndAnswersTheCopyAgain) {
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_TRUE(first->starts_with(dir / "run/quorvel-view/"));
     EXPECT_TRUE(first->ends_with("/a.txt"));
-    EXPECT_EQ(slurp(*first), "alpha");
+    EXPECT_EQ(test::read_file(*first), "alpha");
     struct stat info {};
     ASSERT_EQ(::stat((dir / "run/quorvel-view").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     // Same bytes, size and time: answered from the copy, without reading the (now unreadable) archive.
-    std::string original = slurp(dir / "a.zip");
+    std::string original = test::read_file(dir / "a.zip");
     struct stat before {};
     ::stat((dir / "a.zip").c_str(), &before);
-    write_bytes(dir / "a.zip", std::string(original.size(), 'z'));
+    test::write_file(dir / "a.zip", std::string(original.size(), 'z'));
     struct timespec times[2] = {before.st_atim, before.st_mtim};
     ::utimensat(AT_FDCWD, (dir / "a.zip").c_str(), times, 0);
     EXPECT_EQ(archive::temp_extract(member).value_or("?"), *first);
@@ -356,11 +345,11 @@ TEST_F(TempExtract, CopiesOnceAndAnswersTheCopyAgain) {
     // A changed archive is not answered with the stale copy.
     ZipWriter w;
     w.add({.name = "docs/a.txt", .data = "changed content"});
-    write_bytes(dir / "a.zip", w.finish());
+    test::write_file(dir / "a.zip", w.finish());
     auto again = archive::temp_extract(member);
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_NE(*again, *first);
-    EXPECT_EQ(slurp(*again), "changed content");
+    EXPECT_EQ(test::read_file(*again), "changed content");
 }
 
 TEST_F(TempExtract, Failures) {
@@ -393,7 +382,7 @@ TEST_F(TempExtract, PlainPathsAndUnsafeNames) {
     auto dots = archive::temp_extract(dir / "a.zip!up/..");
     ASSERT_TRUE(dots) << dots.error().message();
     EXPECT_TRUE(dots->ends_with("/file"));
-    EXPECT_EQ(slurp(*dots), "dots");
+    EXPECT_EQ(test::read_file(*dots), "dots");
 }
 
 TEST_F(TempExtract, RefusesAViewFolderOthersCanEnter) {

@@ -18,23 +18,12 @@ using test::TempDir;
 using test::ZipWriter;
 namespace stdfs = std::filesystem;
 
-void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Every file below `root`, relative to it, with its content.
 std::map<std::string, std::string> files_below(const std::string& root) {
     std::map<std::string, std::string> files;
     for (const auto& entry : stdfs::recursive_directory_iterator(root))
         if (entry.is_regular_file())
-            files[stdfs::relative(entry.path(), root).string()] = slurp(entry.path().string());
+            files[stdfs::relative(entry.path(), root).string()] = test::read_file(entry.path().string());
     return files;
 }
 
@@ -90,7 +79,7 @@ class CopyOut : public ::testing::Test {
         w.add({.name = "docs/empty/", .data = ""});
         w.add({.name = "docs2/x.txt", .data = "not under docs"});
         w.add({.name = "top.txt", .data = "top"});
-        write_bytes(zip, w.finish());
+        test::write_file(zip, w.finish());
         test::make_dir(out);
     }
 
@@ -153,7 +142,7 @@ TEST_F(CopyOut, ANameHeldTwiceKeepsBothCopies) {
     w.add({.name = "pair/x.txt", .data = "first"});
     w.add({.name = "pair\\x.txt", .data = "second"}); // the same name once "\\" reads as "/"
     w.add({.name = "pair/x.txt", .data = "third"});
-    write_bytes(dir / "twice.zip", w.finish());
+    test::write_file(dir / "twice.zip", w.finish());
 
     // A later member never replaces what an earlier one wrote, even with no other source in the job.
     auto done = run({dir / "twice.zip!pair"}, out);
@@ -172,7 +161,7 @@ TEST_F(CopyOut, NamesThatWouldLeaveTheDestinationWriteNothing) {
     w.add({.name = "docs\\..\\..\\back.txt", .data = "back"});
     w.add({.name = "docs/ok.txt", .data = "ok"});
     w.add({.name = "x/../inner.txt", .data = "dots in the chosen path"});
-    write_bytes(dir / "slip.zip", w.finish());
+    test::write_file(dir / "slip.zip", w.finish());
     test::write_file(dir / "evil.txt", "original");
     auto before = files_below(dir.path());
 
@@ -198,7 +187,7 @@ TEST_F(CopyOut, FailuresLeaveNoPartialFile) {
     ZipWriter w;
     w.add({.name = "first.txt", .data = "fine"});
     w.add({.name = "bad.txt", .data = std::string(3 << 20, 'q'), .method = 8, .crc = 99});
-    write_bytes(dir / "bad.zip", w.finish());
+    test::write_file(dir / "bad.zip", w.finish());
 
     auto done = run({dir / "bad.zip!first.txt", dir / "bad.zip!bad.txt"}, out);
     EXPECT_FALSE(done.ok);
@@ -226,7 +215,7 @@ TEST_F(CopyOut, CancelRemovesThePartialMember) {
     ZipWriter w;
     w.add({.name = "small.txt", .data = "small"});
     w.add({.name = "large.bin", .data = std::string(5 << 20, 'L'), .method = 8});
-    write_bytes(dir / "big.zip", w.finish());
+    test::write_file(dir / "big.zip", w.finish());
 
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     Events events;

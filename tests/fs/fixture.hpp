@@ -1,6 +1,9 @@
 // Temporary fixture trees for the file module's tests, and a way to run a check as an unprivileged user.
 #pragma once
 
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -53,6 +56,13 @@ inline void write_file(const std::string& path, std::string_view content) {
     ASSERT_NE(file, nullptr) << path;
     std::fwrite(content.data(), 1, content.size(), file);
     std::fclose(file);
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
 }
 
 inline void make_dir(const std::string& path) {

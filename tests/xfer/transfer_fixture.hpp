@@ -18,13 +18,6 @@
 
 namespace qv::test {
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 inline bool present(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
