@@ -1,7 +1,7 @@
 // Lookup, request resolution and MIME types of the embedded page files.
 #include "app/assets.hpp"
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 #include <brotli/decode.h>
 

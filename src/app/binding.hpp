@@ -1,7 +1,7 @@
 // Reading one command argument of each kind out of the page's argument object.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <boost/describe.hpp>
 #include <boost/json/object.hpp>

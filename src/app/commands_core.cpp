@@ -7,7 +7,7 @@
 #include "platform/asset_files.hpp"
 #include "platform/desktop.hpp"
 #include "platform/opener.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app_config.hpp"
-#include "platform/error.hpp"
+#include "base/error.hpp"
 #include "platform/shell.hpp"
 
 #include <string_view>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "archive/zip.hpp"
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 // The zip reader's own message texts: one prefix per kind of failure, the detail after it.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // Decoding stored names: UTF-8 when the member says so, code page 437 otherwise.
 #include "archive/names.hpp"
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Where an archive's bytes come from: an open file read at absolute positions, or memory.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Search of a local folder tree by name patterns, size, age and text inside files.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <boost/describe.hpp>
 

@@ -3,7 +3,7 @@
 
 #include "find/content.hpp"
 #include "find/walk.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 #include <fcntl.h>
 #include <re2/re2.h>

@@ -1,7 +1,7 @@
 // Permanent delete of local files, links and folder trees, with a report of what failed.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <boost/describe/class.hpp>
 

@@ -3,7 +3,7 @@
 
 #include "fs/walk_clock.hpp"
 #include "platform/posix.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <filesystem>

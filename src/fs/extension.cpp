@@ -1,7 +1,7 @@
 // The extension rule every listing uses for its file rows.
 #include "fs/listing.hpp"
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 #include <glib.h>
 

@@ -1,7 +1,7 @@
 // Local item commands: new folder, rename, duplicate and the trash, with the guards they share.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <string>
 #include <vector>

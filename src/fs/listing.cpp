@@ -4,7 +4,7 @@
 #include "fs/path_kind.hpp"
 #include "fs/walk_clock.hpp"
 #include "platform/posix.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 // The folder listing records, the extension rule and the local folder listing.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <boost/describe/class.hpp>
 

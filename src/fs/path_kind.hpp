@@ -1,7 +1,7 @@
 // What kind of place a path text names, and the checks a local path passes before it touches the disk.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // Preview reads: a window of at most 2 MiB from a local file.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 #include "platform/shell.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Serving local files to the viewer: an allow-list, single byte ranges, and a sandbox for HTML.
 #include "platform/asset_files.hpp"
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

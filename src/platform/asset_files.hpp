@@ -1,7 +1,7 @@
 // The viewer's file scheme: which local files the page may load, and how a request is answered.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 #include "platform/posix.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Handing items to the desktop: programs, applications, terminals, the clipboard and properties.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <boost/describe/class.hpp>
 

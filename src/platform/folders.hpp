@@ -1,7 +1,7 @@
 // The per-user folders the program keeps its files in.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <filesystem>
 

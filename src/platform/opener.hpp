@@ -1,7 +1,7 @@
 // Handing paths and addresses to the desktop: default applications, the file manager, restart.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,7 +1,7 @@
 // The file-system calls the whole program makes, each wrapped once: errno becomes an Error, handles close.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,7 +1,8 @@
 // What the program needs of its window shell, without knowing which toolkit provides it.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/bytes.hpp"
+#include "base/error.hpp"
 
 #include <boost/json/object.hpp>
 
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace qv {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // The one answer a page call gets: a JSON text, raw bytes, or a message text.
 struct Answer {

@@ -1,7 +1,7 @@
 // Moving items to the desktop's trash (the page's "Recycle Bin").
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,8 @@
 // Reading and writing the window state file.
 #include "platform/window_state.hpp"
 
+#include "platform/atomic_file.hpp"
+
 #include <boost/json.hpp>
 
 #include <fstream>
@@ -31,18 +33,9 @@ WindowState load_window_state(const std::filesystem::path& dir) {
     return state;
 }
 
-void save_window_state(const std::filesystem::path& dir, const WindowState& state) {
+Result<void> save_window_state(const std::filesystem::path& dir, const WindowState& state) {
     boost::json::object object{{"width", state.width}, {"height", state.height}, {"maximized", state.maximized}};
-    auto target = dir / kWindowStateFile;
-    auto temporary = dir / (std::string(kWindowStateFile) + ".tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << boost::json::serialize(object);
-        if (!out)
-            return;
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
+    return write_file_atomically(dir / kWindowStateFile, boost::json::serialize(object));
 }
 
 } // namespace qv

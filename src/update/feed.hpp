@@ -4,7 +4,7 @@
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64 of the .minisig file>"}}}
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 #include "update/semver.hpp"
 
 #include <optional>

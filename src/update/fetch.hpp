@@ -1,7 +1,7 @@
 // HTTPS downloads with certificate checks and a size cap, through libcurl.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Putting a new program file in place of the old one in one step.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // Minisign public keys and signatures (Ed25519, plain or over a BLAKE2b-512 hash of the file).
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <array>
 #include <cstddef>

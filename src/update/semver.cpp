@@ -1,7 +1,7 @@
 // Semantic versions as the update feed and this build name them.
 #include "update/semver.hpp"
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <tuple>

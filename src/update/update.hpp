@@ -1,7 +1,7 @@
 // The updater: checks the signed update feed and replaces this program's file with a newer version.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <boost/describe/class.hpp>
 

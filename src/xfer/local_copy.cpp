@@ -2,7 +2,7 @@
 #include "xfer/local_copy.hpp"
 
 #include "platform/posix.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 #include "xfer/detail.hpp"
 
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // duplicate command share.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <atomic>
 #include <cstddef>

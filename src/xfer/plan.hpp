@@ -1,7 +1,7 @@
 // Planning a copy or move between local folders: totals and conflicts, read without writing.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 #include "xfer/records.hpp"
 
 #include <string>

@@ -1,7 +1,7 @@
 // A job's throttled progress events and the payload of its end.
 #include "xfer/progress.hpp"
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 namespace qv::xfer {
 

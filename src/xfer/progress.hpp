@@ -1,7 +1,7 @@
 // Where a transfer job reports: its throttled progress and its one end.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 #include "xfer/local_copy.hpp"
 #include "xfer/records.hpp"
 

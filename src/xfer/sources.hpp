@@ -1,7 +1,7 @@
 // What kind of place a transfer's path names, and the one routine per kind that plans or moves it.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 #include "xfer/local_copy.hpp"
 #include "xfer/records.hpp"
 

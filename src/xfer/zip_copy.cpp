@@ -3,7 +3,7 @@
 
 #include "archive/archive.hpp"
 #include "platform/posix.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 #include "xfer/detail.hpp"
 
 #include <algorithm>

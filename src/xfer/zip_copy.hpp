@@ -1,7 +1,7 @@
 // Copying out of zip archives: planning an archive source and copying its members to local files.
 #pragma once
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 #include "xfer/local_copy.hpp"
 #include "xfer/records.hpp"
 

@@ -1,11 +1,16 @@
-// Error texts, UTF-8 repair and the window state file.
-#include "platform/error.hpp"
-#include "platform/text.hpp"
+// Error texts, UTF-8 repair, atomic file writes and the window state file.
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/window_state.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <span>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 
@@ -39,7 +44,7 @@ TEST(WindowState, RoundTripAndBadFiles) {
     auto dir = std::filesystem::temp_directory_path() / ("qv-ws-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     EXPECT_EQ(load_window_state(dir).width, 0); // no file: defaults
-    save_window_state(dir, {1400, 900, true});
+    ASSERT_TRUE(save_window_state(dir, {1400, 900, true}));
     auto state = load_window_state(dir);
     EXPECT_EQ(state.width, 1400);
     EXPECT_EQ(state.height, 900);
@@ -50,6 +55,63 @@ TEST(WindowState, RoundTripAndBadFiles) {
     EXPECT_EQ(state.height, 0);
     EXPECT_FALSE(state.maximized);
     std::filesystem::remove_all(dir);
+}
+
+// The names in a folder, to show that no temporary file stays behind.
+static std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+static std::string content_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(AtomicFile, ReplacesWholeFilesAndLeavesNoTemporaryBehind) {
+    auto dir = std::filesystem::temp_directory_path() / ("qv-atomic-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto target = dir / "state.json";
+    std::ofstream(target) << "old content that is longer";
+
+    ASSERT_TRUE(write_file_atomically(target, "new", 0640));
+    EXPECT_EQ(content_of(target), "new");
+    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"state.json"});
+
+    {
+        auto file = AtomicFile::create(target, 0600);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write(std::as_bytes(std::span("dropped", 7))));
+        EXPECT_EQ(content_of(target), "new"); // nothing under the final name before commit
+    }
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"state.json"});
+
+    auto refusing = AtomicFile::create(target, 0600);
+    ASSERT_TRUE(refusing);
+    auto committed = refusing->commit(Replace::No);
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().os_code(), EEXIST);
+    EXPECT_EQ(content_of(target), "new");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"state.json"});
+
+    auto missing = write_file_atomically(dir / "no-such-folder" / "x.json", "x");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message().find("no-such-folder"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ErrorKind, CancelledSurvivesContext) {
+    auto error = Error::cancelled().with_context("job");
+    EXPECT_TRUE(error.is_cancelled());
+    EXPECT_EQ(error.message(), "job: cancelled");
+    EXPECT_FALSE(Error("cancelled").is_cancelled()); // the text alone is not a cancel
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "platform/asset_files.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 #include "platform/window_state.hpp"
 
 #include <boost/json/parse.hpp>
@@ -337,8 +337,11 @@ void save_window_state_now(GtkShell::Impl* impl) {
         g_source_remove(impl->save_timer);
         impl->save_timer = 0;
     }
-    if (auto dir = impl->self->config_dir())
-        save_window_state(*dir, current_window_state(impl->window));
+    auto dir = impl->self->config_dir();
+    if (!dir)
+        return;
+    if (auto saved = save_window_state(*dir, current_window_state(impl->window)); !saved)
+        g_warning("window state not saved: %s", saved.error().message().c_str());
 }
 
 void schedule_window_state_save(GtkShell::Impl* impl) {

@@ -8,9 +8,15 @@
 
 namespace qv {
 
+// What kind of failure an error is, where a caller acts on it; the text alone is for the user.
+enum class ErrorKind { Failure, Cancelled };
+
 class Error {
 public:
     explicit Error(std::string message, int os_code = 0) : m_message(std::move(message)), m_os_code(os_code) {}
+
+    // The error a job answers when its cancel flag stopped it; its text is "cancelled".
+    static Error cancelled();
 
     // "<system message> (os error N)", the text the page shows for a failed system call.
     static Error from_errno(int code);
@@ -19,6 +25,8 @@ public:
 
     const std::string& message() const { return m_message; }
     int os_code() const { return m_os_code; }
+    ErrorKind kind() const { return m_kind; }
+    bool is_cancelled() const { return m_kind == ErrorKind::Cancelled; }
     bool is_not_found() const;
     bool is_access_denied() const;
 
@@ -28,6 +36,7 @@ public:
 private:
     std::string m_message;
     int m_os_code;
+    ErrorKind m_kind = ErrorKind::Failure;
 };
 
 // The system's message for an errno value, with " (os error N)" after it.

@@ -1,5 +1,5 @@
 // Checks and decoders for names and texts that come from outside: UTF-8, escapes, numbers.
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 #include <charconv>
 

@@ -1,5 +1,5 @@
 // Error texts built from errno values.
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +16,12 @@ std::string system_error_text(int code) {
     return message + " (os error " + std::to_string(code) + ")";
 }
 
+Error Error::cancelled() {
+    Error error("cancelled");
+    error.m_kind = ErrorKind::Cancelled;
+    return error;
+}
+
 Error Error::from_errno(int code) { return Error(system_error_text(code), code); }
 
 Error Error::from_errno(int code, std::string_view context) {
@@ -27,7 +33,9 @@ bool Error::is_not_found() const { return m_os_code == ENOENT || m_os_code == EN
 bool Error::is_access_denied() const { return m_os_code == EACCES || m_os_code == EPERM; }
 
 Error Error::with_context(std::string_view context) const {
-    return Error(std::string(context) + ": " + m_message, m_os_code);
+    Error error = *this;
+    error.m_message = std::string(context) + ": " + m_message;
+    return error;
 }
 
 } // namespace qv

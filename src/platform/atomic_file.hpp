@@ -1,0 +1,51 @@
+// Files written so that a reader sees the old content or the whole new one, never a part.
+#pragma once
+
+#include "base/error.hpp"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+enum class Replace { Yes, No };
+
+// A new file written under a hidden temporary name beside its target and renamed into place by
+// `commit`. Until then nothing appears under the target's name; dropped uncommitted, the
+// temporary file is removed.
+class AtomicFile {
+  public:
+    static Result<AtomicFile> create(const std::filesystem::path& target, mode_t mode);
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    // The descriptor of the temporary file, for writers that fill it themselves.
+    int fd() const { return m_fd; }
+    const std::string& temporary_path() const { return m_temporary; }
+    Result<void> write(std::span<const std::byte> data);
+    // Flushes the file, renames it to the target (refusing an existing one with `Replace::No`: the
+    // error then has os code EEXIST) and flushes the folder, so the new name survives a power cut.
+    Result<void> commit(Replace replace);
+    // Removes the temporary file now; also what dropping an uncommitted file does.
+    void abort();
+
+  private:
+    AtomicFile(std::filesystem::path target, std::string temporary, int fd)
+        : m_target(std::move(target)), m_temporary(std::move(temporary)), m_fd(fd) {}
+    std::filesystem::path m_target;
+    std::string m_temporary;
+    int m_fd = -1;
+};
+
+// The whole file at `path` replaced by `data` in one step, with the permission bits `mode`.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view data, mode_t mode = 0600);
+
+} // namespace qv
