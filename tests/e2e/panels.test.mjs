@@ -37,6 +37,15 @@ const waitForPath = (side, path, timeoutMs = 20000) =>
     timeoutMs,
   );
 
+// Keys are handled after xdotool returns: wait for the cursor row instead of reading it at once.
+const waitForCursor = (side, name, timeoutMs = 10000) =>
+  s.waitFor(
+    `const p = document.querySelector('.panel[data-side="' + arguments[0] + '"]');
+     return p?.querySelector('.row.cursor')?.title === arguments[1];`,
+    [side, name],
+    timeoutMs,
+  );
+
 // Types a folder into a panel's path field and presses Enter, as a person would.
 async function goTo(side, path) {
   await s.execute(`const f = document.querySelector('.panel[data-side="' + arguments[0] + '"] .pathbar'); f.focus(); f.select();`, [side]);
@@ -73,13 +82,13 @@ test('the page wears its style sheet: panels side by side', async () => {
 test('Enter into a folder and Backspace out keep the cursor on that folder', async () => {
   await goTo('left', fx);
   keys('Down', 'Down');
-  assert.equal((await panel('left')).cursor, 'beta');
+  await waitForCursor('left', 'beta');
   keys('Return');
   await waitForPath('left', join(fx, 'beta'));
   assert.equal((await panel('left')).cursor, '..');
   keys('BackSpace');
   await waitForPath('left', fx);
-  assert.equal((await panel('left')).cursor, 'beta');
+  await waitForCursor('left', 'beta');
 });
 
 test('type-ahead puts the cursor on the first name that begins with the typed letters', async () => {
