@@ -20,6 +20,8 @@ packages=(
   fd-find ripgrep
   # zip fixtures, the fuzz build (libFuzzer) and the zip benchmark's peers
   7zip zstd libarchive-tools clang-16 libclang-rt-16-dev unzip
+  # the media check's fixtures (tests/rescue/fixtures/make.sh)
+  libimage-exiftool-perl libjpeg-turbo-progs webp libheif-examples libavif-bin ffmpeg
 )
 
 missing=()
