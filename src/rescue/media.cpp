@@ -131,36 +131,37 @@ Result<MediaReport> check_open_file(MediaReport report, int fd, std::optional<st
 
 } // namespace
 
-std::string_view verdict_name(Verdict verdict) {
+namespace {
+
+struct VerdictTexts {
+    std::string_view name;
+    std::string_view word;
+};
+
+VerdictTexts texts_of(Verdict verdict) {
     switch (verdict) {
     case Verdict::Ok:
-        return "Ok";
+        return {"Ok", "ok"};
     case Verdict::Truncated:
-        return "Truncated";
+        return {"Truncated", "truncated"};
     case Verdict::Unknown:
-        return "Unknown";
+        return {"Unknown", "unknown"};
     case Verdict::SizeMismatch:
-        return "SizeMismatch";
+        return {"SizeMismatch", "size_mismatch"};
     case Verdict::Unreadable:
-        return "Unreadable";
+        return {"Unreadable", "unreadable"};
     }
-    return "Unknown";
+    return {"Unknown", "unknown"};
+}
+
+} // namespace
+
+std::string_view verdict_name(Verdict verdict) {
+    return texts_of(verdict).name;
 }
 
 std::string_view verdict_word(Verdict verdict) {
-    switch (verdict) {
-    case Verdict::Ok:
-        return "ok";
-    case Verdict::Truncated:
-        return "truncated";
-    case Verdict::Unknown:
-        return "unknown";
-    case Verdict::SizeMismatch:
-        return "size_mismatch";
-    case Verdict::Unreadable:
-        return "unreadable";
-    }
-    return "unknown";
+    return texts_of(verdict).word;
 }
 
 void tag_invoke(const boost::json::value_from_tag&, boost::json::value& json, Verdict verdict) {

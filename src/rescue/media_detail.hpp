@@ -13,6 +13,11 @@
 
 namespace qv::rescue::detail {
 
+// A sum of file offsets and lengths, held at the largest value instead of wrapping.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 // Why a completeness test failed; nothing when the file is whole.
 using Problem = std::optional<std::string>;
 

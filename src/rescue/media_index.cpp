@@ -17,10 +17,6 @@ const char* const kPastEnd = "media data runs past the end of the file: the down
 
 using Span = std::span<const std::uint8_t>;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > kMax - b ? kMax : a + b;
-}
-
 std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
     return a != 0 && b > kMax / a ? kMax : a * b;
 }

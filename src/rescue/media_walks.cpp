@@ -6,21 +6,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace qv::rescue::detail {
 
 namespace {
 
 constexpr std::uint64_t kWindow = 262144;
-constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::uint64_t>::max();
 
 const char* const kJpegShort = "no end-of-image marker: the download stopped early";
 const char* const kGifShort = "missing trailer byte";
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > kMaxOffset - b ? kMaxOffset : a + b;
-}
 
 bool is_restart(std::uint8_t code) {
     return code >= 0xD0 && code <= 0xD7;

@@ -11,7 +11,7 @@
 namespace qv {
 
 class Store {
-public:
+  public:
     void set_path(std::filesystem::path path) {
         std::lock_guard lock(m_path_mutex);
         m_path = std::move(path);
@@ -22,7 +22,7 @@ public:
     }
     std::uint64_t revision() const { return m_revision.load(); }
 
-private:
+  private:
     std::mutex m_path_mutex;
     std::optional<std::filesystem::path> m_path;
     std::atomic<std::uint64_t> m_revision{0};
@@ -30,7 +30,7 @@ private:
 };
 
 class Bridge {
-public:
+  public:
     struct Info {
         bool running = false;
         std::uint16_t port = 0;
@@ -41,7 +41,7 @@ public:
         return {m_running.load(), m_port, m_token};
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::string m_token;
     std::uint16_t m_port = 0;
