@@ -2,7 +2,7 @@
 // spells a command name or an argument key. Answers and rejections pass through
 // untouched: callers show a failure's text exactly as the native side wrote it.
 import { invoke, listen } from './transport';
-import { isArchivePath } from './paths';
+import { kindOf } from './paths';
 import type {
   AppChoice,
   BridgeInfo,
@@ -146,7 +146,7 @@ export const popupMenu = (items: MenuItemSpec[], x: number, y: number) =>
 
 /** Opens a file with its default program; an archive member is copied out first. */
 export async function openWithDefaultApp(path: string): Promise<void> {
-  const local = isArchivePath(path) ? await tempExtract(path) : path;
+  const local = kindOf(path) === 'archive' ? await tempExtract(path) : path;
   await openPath(local);
 }
 

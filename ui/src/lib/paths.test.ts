@@ -1,29 +1,79 @@
 import { describe, expect, test } from 'vitest';
-import { baseName, isArchivePath, isDrivesPath, isPhotosPath, isRemotePath, joinPath } from './paths';
+import cases from '../../../tests/paths/cases.json';
+import { baseName, displayName, hasEscapedBytes, joinPath, nameOf, parentOf, placeOf, type Place } from './paths';
 
-describe('path kinds', () => {
-  const kinds = (path: string) => ({
-    drives: isDrivesPath(path),
-    photos: isPhotosPath(path),
-    remote: isRemotePath(path),
-    archive: isArchivePath(path),
-  });
-  const none = { drives: false, photos: false, remote: false, archive: false };
-  const cases = [
-    { path: 'drives://', expected: { ...none, drives: true } },
-    { path: 'drives://x', expected: none },
-    { path: 'photos://', expected: { ...none, photos: true } },
-    { path: 'photos://a.jpg', expected: { ...none, photos: true } },
-    { path: 'qv://c1/dir', expected: { ...none, remote: true } },
-    { path: 'QV://c1/dir', expected: none },
-    { path: 'qv://c1/b.zip!/a', expected: { ...none, remote: true, archive: true } },
-    { path: 'D:\\A.ZIP!', expected: { ...none, archive: true } },
-    { path: 'D:\\a.zip', expected: none },
-    { path: '/home/me/b.Zip!/d', expected: { ...none, archive: true } },
-    { path: '/home/me/what!', expected: none },
+// The table the native side's tests read too, so that both read every path text alike.
+describe('shared path cases', () => {
+  const expectedPlace = (row: (typeof cases.parse)[number]): Place => {
+    if (row.error !== undefined) return { kind: 'refused', text: row.error };
+    switch (row.kind) {
+      case 'local':
+        return { kind: 'local', path: row.path };
+      case 'archive':
+        return { kind: 'archive', zip: row.zip ?? '', inner: row.inner ?? '' };
+      case 'remote':
+        return { kind: 'remote', connection: row.connection ?? '', inner: row.inner ?? '' };
+      case 'drives':
+        return { kind: 'drives' };
+      case 'photos':
+        return { kind: 'photos' };
+    }
+    throw new Error(`unknown kind in ${JSON.stringify(row)}`);
+  };
+  for (const row of cases.parse) {
+    test(`parse ${JSON.stringify(row.path)}`, () => {
+      const place = expectedPlace(row);
+      expect(placeOf(row.path)).toEqual(place);
+      const named = place.kind === 'refused' ? { parent: null, name: '' } : { parent: row.parent, name: row.name };
+      expect({ parent: parentOf(row.path), name: nameOf(row.path) }).toEqual(named);
+    });
+  }
+  for (const row of cases.join) {
+    test(`join ${JSON.stringify(row.dir)} + ${JSON.stringify(row.name)}`, () => {
+      expect(joinPath(row.dir, row.name)).toBe(row.path);
+    });
+  }
+  for (const row of cases.names) {
+    test(`name ${row.hex}`, () => {
+      // The text is what addresses the file: it is shown in its display form, and travels in
+      // a path and out of it again unchanged.
+      const path = joinPath('/d', row.text);
+      expect({
+        display: displayName(row.text),
+        escaped: hasEscapedBytes(row.text),
+        path,
+        name: nameOf(path),
+        base: baseName(path),
+        parent: parentOf(path),
+      }).toEqual({
+        display: row.display,
+        escaped: row.display !== row.text,
+        path: `/d/${row.text}`,
+        name: row.text,
+        base: row.text,
+        parent: '/d',
+      });
+    });
+  }
+});
+
+// Rows the page read differently before it read paths as the native side does.
+describe('placeOf', () => {
+  const refused = (path: string): Place => ({ kind: 'refused', text: `${path}: No such file or directory (os error 2)` });
+  const cases: { path: string; expected: Place }[] = [
+    { path: 'drives://x', expected: refused('drives://x') },
+    { path: 'photos://a.jpg', expected: { kind: 'photos' } },
+    { path: 'qv://c1/dir', expected: { kind: 'remote', connection: 'c1', inner: 'dir' } },
+    { path: 'QV://c1/dir', expected: refused('QV://c1/dir') },
+    { path: 'qv://c1/b.zip!/a', expected: { kind: 'remote', connection: 'c1', inner: 'b.zip!/a' } },
+    { path: 'D:\\A.ZIP!', expected: refused('D:\\A.ZIP!') },
+    { path: 'D:\\a.zip', expected: refused('D:\\a.zip') },
+    { path: '/home/me/b.Zip!/d', expected: { kind: 'archive', zip: '/home/me/b.Zip', inner: 'd' } },
+    { path: '/home/me/what!', expected: { kind: 'local', path: '/home/me/what!' } },
+    { path: '/home/a!/b.zip!/d', expected: { kind: 'local', path: '/home/a!/b.zip!/d' } },
   ];
   for (const { path, expected } of cases) {
-    test(path, () => expect(kinds(path)).toEqual(expected));
+    test(path, () => expect(placeOf(path)).toEqual(expected));
   }
 });
 
@@ -70,5 +120,18 @@ describe('baseName', () => {
   ];
   for (const { path, expected } of cases) {
     test(JSON.stringify(path), () => expect(baseName(path)).toBe(expected));
+  }
+});
+
+describe('displayName', () => {
+  const cases = [
+    { text: '', shown: '' },
+    // Only the range that stands for bytes is redrawn: its neighbours are ordinary characters.
+    { text: 'a\uF77F\uF780\uF7FF\uF800', shown: 'a\uF77F\uFFFD\uFFFD\uF800' },
+    { text: '/d/\uF7C3(/b\uF7FF.txt', shown: '/d/\uFFFD(/b\uFFFD.txt' },
+    { text: 'Renamed to x\uF7E9.txt', shown: 'Renamed to x\uFFFD.txt' },
+  ];
+  for (const { text, shown } of cases) {
+    test(JSON.stringify(text), () => expect(displayName(text)).toBe(shown));
   }
 });

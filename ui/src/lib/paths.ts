@@ -1,17 +1,111 @@
-// Path kinds as the page tells them apart, and building child paths.
-// Local paths here use "/" only, and a backslash is an ordinary name character;
-// a text that is written as a Windows path keeps the Windows separator rules, so
-// the page reads either kind of native side correctly.
+// What a path text names, read once and the same way the native side reads it, with the join,
+// parent and name rules of each kind of place; and how file names are shown.
 
 export const DRIVES_PATH = 'drives://';
 export const PHOTOS_PATH = 'photos://';
 export const REMOTE_PREFIX = 'qv://';
 
-export const isDrivesPath = (path: string) => path === DRIVES_PATH;
-export const isPhotosPath = (path: string) => path.startsWith(PHOTOS_PATH);
-export const isRemotePath = (path: string) => path.startsWith(REMOTE_PREFIX);
-export const isArchivePath = (path: string) => path.toLowerCase().includes('.zip!');
+export type Place =
+  | { kind: 'local'; path: string }
+  | { kind: 'archive'; zip: string; inner: string }
+  | { kind: 'drives' }
+  | { kind: 'photos' }
+  | { kind: 'remote'; connection: string; inner: string }
+  | { kind: 'refused'; text: string };
 
+export type PlaceKind = Place['kind'];
+
+const notFound = (path: string) => `${path}: No such file or directory (os error 2)`;
+
+// The archive is named by the text before the FIRST "!", and only when that text ends in ".zip";
+// inside it "\" separates names like "/", and separators at either end mean nothing.
+function archivePlace(path: string): Place | null {
+  const bang = path.indexOf('!');
+  if (bang < 0) return null;
+  const zip = path.slice(0, bang);
+  if (!zip.toLowerCase().endsWith('.zip')) return null;
+  if (!zip.startsWith('/')) return { kind: 'refused', text: notFound(path) };
+  const inner = path
+    .slice(bang + 1)
+    .replaceAll('\\', '/')
+    .replace(/^\/+|\/+$/g, '');
+  return { kind: 'archive', zip, inner };
+}
+
+function remotePlace(path: string): Place {
+  const rest = path.slice(REMOTE_PREFIX.length);
+  const slash = rest.indexOf('/');
+  if (slash < 0) return { kind: 'remote', connection: rest, inner: '' };
+  return { kind: 'remote', connection: rest.slice(0, slash), inner: rest.slice(slash + 1) };
+}
+
+export function placeOf(path: string): Place {
+  if (path.startsWith(PHOTOS_PATH)) return { kind: 'photos' };
+  if (path.startsWith(REMOTE_PREFIX)) return remotePlace(path);
+  if (path === DRIVES_PATH) return { kind: 'drives' };
+  const archive = archivePlace(path);
+  if (archive) return archive;
+  // Relative and empty texts would resolve against the program's working folder.
+  if (!path.startsWith('/')) return { kind: 'refused', text: notFound(path) };
+  return { kind: 'local', path };
+}
+
+export const kindOf = (path: string): PlaceKind => placeOf(path).kind;
+
+const trimEnd = (text: string) => text.replace(/\/+$/, '');
+const lastName = (text: string) => text.slice(text.lastIndexOf('/') + 1);
+
+function localParent(path: string): string {
+  const trimmed = trimEnd(path);
+  if (trimmed === '') return DRIVES_PATH;
+  const cut = trimmed.lastIndexOf('/');
+  return cut <= 0 ? '/' : trimmed.slice(0, cut);
+}
+
+/** The folder that holds a place, or null at the top of a place that has none above it. */
+export function parentOf(path: string): string | null {
+  const place = placeOf(path);
+  switch (place.kind) {
+    case 'local':
+      return localParent(place.path);
+    case 'archive': {
+      if (place.inner === '') return localParent(place.zip);
+      const cut = place.inner.lastIndexOf('/');
+      return cut < 0 ? `${place.zip}!` : `${place.zip}!/${place.inner.slice(0, cut)}`;
+    }
+    case 'remote': {
+      if (place.inner === '') return null;
+      const trimmed = trimEnd(place.inner);
+      const cut = trimmed.lastIndexOf('/');
+      const above = cut <= 0 ? '' : `${trimmed.slice(0, cut)}/`;
+      return `${REMOTE_PREFIX}${place.connection}/${above}`;
+    }
+    case 'drives':
+    case 'photos':
+    case 'refused':
+      return null;
+  }
+}
+
+/** The last name of a place; empty for the top of a place. */
+export function nameOf(path: string): string {
+  const place = placeOf(path);
+  switch (place.kind) {
+    case 'local':
+      return lastName(trimEnd(place.path));
+    case 'archive':
+      return place.inner === '' ? lastName(place.zip) : lastName(place.inner);
+    case 'remote':
+      return lastName(trimEnd(place.inner));
+    case 'drives':
+    case 'photos':
+    case 'refused':
+      return '';
+  }
+}
+
+// Texts no place is read from (a Windows path from a native side built there) keep the
+// separator rules of the text itself, so the page still shows them sensibly.
 const WINDOWS_DRIVE = /^[A-Za-z]:/;
 
 /** A drive-letter path ("C:\...", "C:") or a share ("\\host\share"). */
@@ -19,25 +113,62 @@ export function isWindowsPath(path: string): boolean {
   return WINDOWS_DRIVE.test(path) || path.startsWith('\\\\');
 }
 
-function separatorFor(dir: string): string {
-  if (dir.includes('!')) return '/';
-  if (isWindowsPath(dir) && dir.includes('\\')) return '\\';
-  return '/';
-}
-
-export function joinPath(dir: string, name: string): string {
-  // Rows of the drive list name their own root: a drive ("C:") or a mount point.
-  if (isDrivesPath(dir)) return WINDOWS_DRIVE.test(name) ? `${name.slice(0, 2)}\\` : name;
-  const separator = separatorFor(dir);
+function joinText(dir: string, name: string): string {
+  const separator = !dir.includes('!') && isWindowsPath(dir) && dir.includes('\\') ? '\\' : '/';
   return dir.endsWith(separator) ? dir + name : dir + separator + name;
 }
 
-export function baseName(path: string): string {
-  const separators = isWindowsPath(path) ? /[\\/]+$/ : /\/+$/;
-  const trimmed = path.replace(separators, '');
-  const last = isWindowsPath(path)
-    ? Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'))
-    : trimmed.lastIndexOf('/');
-  const name = trimmed.slice(last + 1);
+function baseText(path: string): string {
+  const windows = isWindowsPath(path);
+  const trimmed = path.replace(windows ? /[\\/]+$/ : /\/+$/, '');
+  const cut = windows ? Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\')) : trimmed.lastIndexOf('/');
+  const name = trimmed.slice(cut + 1);
   return name === '' ? path : name;
 }
+
+const slashJoin = (dir: string, name: string) => (dir.endsWith('/') ? dir + name : `${dir}/${name}`);
+
+/** The path of `name` inside the folder `dir`; the name's text is kept exactly as given. */
+export function joinPath(dir: string, name: string): string {
+  const place = placeOf(dir);
+  switch (place.kind) {
+    // Rows of the drive list name their own root: a drive ("C:") or a mount point.
+    case 'drives':
+      return WINDOWS_DRIVE.test(name) ? `${name.slice(0, 2)}\\` : name;
+    case 'archive':
+      return `${place.zip}!/${place.inner === '' ? '' : `${place.inner}/`}${name}`;
+    case 'local':
+    case 'remote':
+    case 'photos':
+      return slashJoin(dir, name);
+    case 'refused':
+      return joinText(dir, name);
+  }
+}
+
+/** The name to show for a path in a sentence: its last name, or the whole text at a top. */
+export function baseName(path: string): string {
+  const place = placeOf(path);
+  switch (place.kind) {
+    case 'photos':
+      return path.length > PHOTOS_PATH.length ? path.slice(PHOTOS_PATH.length) : path;
+    case 'refused':
+      return baseText(path);
+    case 'local':
+    case 'archive':
+    case 'remote':
+    case 'drives':
+      return nameOf(path) || path;
+  }
+}
+
+// A name whose bytes are not UTF-8 arrives with each such byte as one character of this
+// range, so that the path sent back names exactly the same file. It is kept as it came and
+// only drawn as the replacement character.
+const ESCAPED_BYTE = /[\uF780-\uF7FF]/g;
+
+/** Whether a text holds bytes that could not be read as UTF-8. */
+export const hasEscapedBytes = (text: string) => /[\uF780-\uF7FF]/.test(text);
+
+/** A name or path as it is shown: every byte that was not UTF-8 as U+FFFD. */
+export const displayName = (text: string) => text.replace(ESCAPED_BYTE, '\uFFFD');

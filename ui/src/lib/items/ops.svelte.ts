@@ -16,7 +16,8 @@ import {
   openWithDialog,
   renamePath,
 } from '../client';
-import { baseName, isArchivePath, isDrivesPath, isRemotePath, joinPath } from '../paths';
+import { baseName, joinPath, kindOf } from '../paths';
+import { refusalText, verdictFor } from '../placeOps';
 import type { ListEntry, TerminalApp } from '../types';
 import {
   copiedFilesText,
@@ -115,8 +116,8 @@ export class ItemOps {
     const entry = panel?.getCursorEntry();
     if (!panel || !entry || entry.name === '') return this.host.flash('Nothing to rename');
     const dir = panel.getPath();
-    if (isArchivePath(dir)) return this.host.flash('Renaming inside archives lands with archive write support');
-    if (isDrivesPath(dir)) return this.host.flash('Drives are renamed in their Properties');
+    const refusal = refusalText('rename', [dir]);
+    if (refusal) return this.host.flash(refusal);
     this.renaming = { dir, oldName: entry.name };
     this.host.showDialog('rename', true);
   }
@@ -138,8 +139,8 @@ export class ItemOps {
 
   beginNewFolder(): void {
     const dir = this.host.active()?.getPath() ?? '';
-    if (isDrivesPath(dir)) return this.host.flash('Open a drive to make a folder on it');
-    if (isArchivePath(dir)) return this.host.flash('Creating folders inside archives lands with archive write support');
+    const refusal = refusalText('newFolder', [dir]);
+    if (refusal) return this.host.flash(refusal);
     this.newFolderError = '';
     this.host.showDialog('newFolder', true);
   }
@@ -155,7 +156,7 @@ export class ItemOps {
       return;
     }
     try {
-      await (isRemotePath(dir) ? makeDirRemote(dir, name) : makeDir(dir, name));
+      await (kindOf(dir) === 'remote' ? makeDirRemote(dir, name) : makeDir(dir, name));
     } catch (error) {
       this.newFolderError = message(error);
       return;
@@ -246,7 +247,7 @@ export class ItemOps {
   }
 
   async openProperties(path: string | null): Promise<void> {
-    if (!path || isDrivesPath(path)) return;
+    if (!path || verdictFor('properties', [path]) === 'quiet') return;
     const refusal = propertiesRefusal(path);
     if (refusal) return this.host.flash(refusal);
     await nativeInfo(path).catch((error) => this.host.flash(message(error)));

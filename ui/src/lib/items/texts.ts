@@ -1,7 +1,8 @@
 // The item operations' pure parts: pattern matches, the rename field's selection, the delete
 // dialog's texts and the checks made before a command is called.
 import type { DeleteFailure, DeleteReport } from '../types';
-import { isArchivePath, isDrivesPath, isPhotosPath, isRemotePath } from '../paths';
+import { displayName } from '../paths';
+import { allows, refusalText } from '../placeOps';
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
@@ -38,7 +39,8 @@ export interface DeleteRequest {
 export type DeleteModeAsked = 'trash' | 'permanent' | undefined;
 
 export function deleteRequest(paths: string[], mode: DeleteModeAsked, deleteToTrash: boolean): DeleteRequest {
-  const remote = paths.some(isRemotePath);
+  // A place without a Recycle Bin is a remote one.
+  const remote = !allows('trash', ...paths);
   const permanent = remote || (mode !== undefined ? mode === 'permanent' : !deleteToTrash);
   return { paths, remote, permanent, busy: false, report: null, error: null };
 }
@@ -103,7 +105,7 @@ export function reportView(report: DeleteReport, deleted: readonly string[]): Re
     summary: `${plural(report.failed, 'item')} couldn't be deleted. Everything else was deleted.`,
     placeholderNote: placeholderNote(report),
     rows: shown.map((failure: DeleteFailure) => ({
-      path: displayPath(failure.path, deleted),
+      path: displayName(displayPath(failure.path, deleted)),
       reason: failure.placeholder ? 'cloud placeholder' : stripOsError(failure.reason),
     })),
     more: more > 0 ? `and ${more} more` : null,
@@ -113,18 +115,12 @@ export function reportView(report: DeleteReport, deleted: readonly string[]): Re
 /** Why a delete cannot start, or null. `fromKey`: the paths are the panel's selection. */
 export function deleteRefusal(paths: readonly string[], fromKey: boolean, panelPath: string): string | null {
   if (paths.length === 0) return 'Nothing selected';
-  if (paths.some(isArchivePath)) return 'Deleting inside archives lands with archive write support';
-  if (fromKey && isDrivesPath(panelPath)) return "Drives can't be deleted";
-  return null;
+  return refusalText('delete', paths) ?? (fromKey ? refusalText('deleteIn', [panelPath]) : null);
 }
 
 export function copyFilesRefusal(paths: readonly string[], panelPath: string): string | null {
   if (paths.length === 0) return 'Nothing selected';
-  if (paths.some((path) => isRemotePath(path) || isArchivePath(path) || isPhotosPath(path))) {
-    return 'Copying to the clipboard works on files on this PC; F5 copies to the other panel';
-  }
-  if (isDrivesPath(panelPath)) return "Open a drive to copy what's on it";
-  return null;
+  return refusalText('copyFiles', paths) ?? refusalText('copyFilesIn', [panelPath]);
 }
 
 export const copiedFilesText = (paths: readonly string[], base: (path: string) => string) =>
@@ -135,26 +131,19 @@ export const copiedPathsText = (paths: readonly string[]) =>
 
 export function duplicateRefusal(paths: readonly string[], panelPath: string): string | null {
   if (paths.length === 0) return 'Nothing selected';
-  if (paths.some(isArchivePath)) return 'Duplicating inside archives lands with archive write support';
-  if (isDrivesPath(panelPath)) return "Open a drive to work with what's on it";
-  return null;
+  return refusalText('duplicate', paths) ?? refusalText('duplicateIn', [panelPath]);
 }
 
 /** Editing and opening with another program need a file on this computer. */
 export function openRefusal(path: string, editing = false): string | null {
-  if (editing && isArchivePath(path)) return 'Editing inside archives lands with archive write support';
-  if (isRemotePath(path) || isPhotosPath(path)) return 'Opening in another program works on files on this PC';
-  return null;
+  return refusalText(editing ? 'edit' : 'openWith', [path]);
 }
 
 export function propertiesRefusal(path: string): string | null {
-  if (isArchivePath(path) || isRemotePath(path) || isPhotosPath(path)) return 'Properties works on real files; copy it out first';
-  return null;
+  return refusalText('properties', [path]);
 }
 
 /** The folder the find dialog searches: the panel's own when it is a local one, else home. */
 export function findRoot(panelPath: string, home: string): string {
-  const usable =
-    panelPath !== '' && !isRemotePath(panelPath) && !isArchivePath(panelPath) && !isPhotosPath(panelPath) && !isDrivesPath(panelPath);
-  return usable ? panelPath : home;
+  return panelPath !== '' && allows('find', panelPath) ? panelPath : home;
 }

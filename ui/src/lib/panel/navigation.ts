@@ -1,6 +1,6 @@
 // Decisions a panel makes around a load: where the cursor lands, whether a re-read changed
 // anything, and how long to wait before reading the folder again.
-import { isDrivesPath, isWindowsPath } from '../paths';
+import { isWindowsPath, kindOf } from '../paths';
 import type { ListEntry } from '../types';
 import type { Row } from './rows';
 
@@ -31,7 +31,7 @@ function driveRowOf(previous: string, rows: readonly Row[]): string | null {
  */
 export function childOfPrevious(next: string, previous: string, rows: readonly Row[]): string | null {
   if (previous === '' || previous === next) return null;
-  if (isDrivesPath(next)) return driveRowOf(previous, rows);
+  if (kindOf(next) === 'drives') return driveRowOf(previous, rows);
   if (!previous.startsWith(next)) return null;
   let rest = previous.slice(next.length);
   if (!isSeparator(next, next.at(-1)) && !isSeparator(previous, rest[0])) return null;

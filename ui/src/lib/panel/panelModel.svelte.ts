@@ -1,7 +1,8 @@
 // One file panel's state and behaviour: loads, cursor, marks, sorting, folder sizes,
 // type-ahead, history and automatic re-reads. The panel component only draws it.
 import { dirSize, listDir, openWithDefaultApp } from '../client';
-import { isArchivePath, isPhotosPath, isRemotePath, joinPath } from '../paths';
+import { joinPath, kindOf } from '../paths';
+import { allows, refusalText } from '../placeOps';
 import type { ListEntry, Listing } from '../types';
 import { childOfPrevious, refreshDelay, sameEntries } from './navigation';
 import { isPlainKey, resolvePanelKey, type KeyInput, type Move } from './panelKeys';
@@ -138,7 +139,7 @@ export class PanelModel {
 
   getPath = (): string => this.listing?.path ?? '';
   isLoading = (): boolean => this.veilPath !== null;
-  isShowingPhotos = (): boolean => isPhotosPath(this.getPath());
+  isShowingPhotos = (): boolean => kindOf(this.getPath()) === 'photos';
 
   private cursorEntry(): ListEntry | null {
     const row = this.rows[this.cursor];
@@ -306,7 +307,7 @@ export class PanelModel {
     const path = this.getPath();
     if (path === '' || this.busy || this.veilPath !== null) return false;
     if (typeof document !== 'undefined' && document.visibilityState === 'hidden') return false;
-    return !isRemotePath(path) && !isArchivePath(path) && !isPhotosPath(path);
+    return allows('autoRefresh', path);
   }
 
   // Keys
@@ -410,13 +411,12 @@ export class PanelModel {
       return;
     }
     const path = joinPath(listing.path, row.name);
+    const refusal = refusalText('openFile', [listing.path]);
     if (row.is_dir) {
       void this.navigate(path);
-    } else if (isPhotosPath(listing.path)) {
-      this.options.flash('F5 copies this to the other panel; F6 copies then deletes it from Google.');
-    } else if (isRemotePath(listing.path)) {
-      this.options.flash('Shift+F3 previews this. F5 copies it to the other panel.');
-    } else if (row.ext === 'zip' && !isArchivePath(listing.path)) {
+    } else if (refusal) {
+      this.options.flash(refusal);
+    } else if (row.ext === 'zip' && allows('browseZip', listing.path)) {
       void this.navigate(`${path}!`);
     } else {
       openWithDefaultApp(path).catch((error: unknown) => this.options.flash(messageOf(error)));

@@ -1,16 +1,12 @@
 // What a panel says while and after it measures every folder it shows.
-import { formatSize, platformWords } from '../format';
-import { isDrivesPath, isPhotosPath, isRemotePath } from '../paths';
+import { formatSize } from '../format';
+import { refusalText } from '../placeOps';
 
 const plural = (count: number, noun: string) => `${noun}${count === 1 ? '' : 's'}`;
 
 /** Why a folder's sub-folders cannot all be measured here; null when they can. */
 export function sizingRefusal(dir: string): string | null {
-  if (isDrivesPath(dir)) return 'Open a drive to size its folders';
-  if (isRemotePath(dir) || isPhotosPath(dir)) {
-    return `Sizing every folder works on this ${platformWords.computer}'s folders; Space sizes one remote folder`;
-  }
-  return null;
+  return refusalText('sizeFolders', [dir]);
 }
 
 export const sizingStarted = (count: number) => `Sizing ${count} ${plural(count, 'folder')}…`;

@@ -1,6 +1,6 @@
 // Whether F5 or F6 may start a copy or move from the panels as they are, in the order the checks
 // are made: the first refusal wins and is flashed; otherwise the target dialog opens.
-import { isArchivePath, isDrivesPath } from '../paths';
+import { refusalText } from '../placeOps';
 import type { TransferOp } from '../types';
 
 /** The state of the target dialog. */
@@ -28,12 +28,12 @@ export function resolveBegin(op: TransferOp, active: PanelView | undefined, othe
   if (active.isLoading() || other.isLoading()) return flash('Still reading a directory; try again in a moment');
   const sources = active.getSelectedPaths();
   if (sources.length === 0) return flash('Nothing selected');
-  if (op === 'move' && sources.some(isArchivePath)) {
-    return flash('Move out of archives lands with archive write support; F5 copies out');
-  }
   const destDir = other.getPath();
-  if (isArchivePath(destDir)) return flash('Copying into archives lands with archive write support');
-  if (isDrivesPath(active.getPath()) || isDrivesPath(destDir)) return flash('Open a drive in both panels to copy or move');
+  const refusal =
+    (op === 'move' ? refusalText('moveFrom', sources) : null) ??
+    refusalText('transferInto', [destDir]) ??
+    refusalText('transferFrom', [active.getPath()]);
+  if (refusal) return flash(refusal);
   return { kind: 'target', request: { op, sources, destDir } };
 }
 

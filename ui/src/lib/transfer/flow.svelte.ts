@@ -2,7 +2,7 @@
 // dialog and the start. Every failure on the way is flashed as the native side wrote it.
 import { planTransfer, startTransfer } from '../client';
 import type { Side } from '../panel/panelModel.svelte';
-import { isPhotosPath } from '../paths';
+import { kindOf } from '../paths';
 import type { Conflict, ConflictDecision, TransferOp, TransferPlan } from '../types';
 import { confirmedDestination, resolveBegin, type PanelView, type TransferRequest } from './begin';
 import type { Decisions } from './conflicts';
@@ -92,7 +92,7 @@ export class TransferFlow {
     const side = this.#targetSide;
     this.#setTarget(null);
     const destination = confirmedDestination(text);
-    if (request.sources.some(isPhotosPath)) {
+    if (request.sources.some((path) => kindOf(path) === 'photos')) {
       await this.#photos?.(request, destination);
       return;
     }

@@ -1,6 +1,6 @@
 // What copy and move say to the user: dialog titles, notes, job labels, progress and end lines.
 import { formatSize } from '../format';
-import { baseName } from '../paths';
+import { baseName, displayName } from '../paths';
 import type { TransferDone, TransferOp } from '../types';
 
 const plural = (count: number, noun: string) => (count === 1 ? noun : `${noun}s`);
@@ -12,7 +12,7 @@ export const PHOTOS_LIBRARY_ADDRESS = 'https://photos.google.com';
 
 /** `Copy "name" to:` for one source, "Copy 3 items to:" for several. */
 export function targetTitle(op: TransferOp, sources: readonly string[]): string {
-  if (sources.length === 1) return `${verb(op)} "${baseName(sources[0])}" to:`;
+  if (sources.length === 1) return `${verb(op)} "${displayName(baseName(sources[0]))}" to:`;
   return `${verb(op)} ${sources.length} ${plural(sources.length, 'item')} to:`;
 }
 

@@ -1,5 +1,5 @@
 // The viewer's six modes and how the first one is chosen: by extension, else by the first bytes.
-import { isRemotePath } from '../paths';
+import { kindOf } from '../paths';
 
 export type ViewerMode = 1 | 2 | 3 | 4 | 5 | 6;
 
@@ -50,7 +50,7 @@ export const isAudioExtension = (ext: string) => AUDIO.has(ext);
 
 /** The mode the extension gives, or null when the first bytes must decide. A remote file's name decides nothing. */
 export function modeFromExtension(path: string, ext: string): ViewerMode | null {
-  if (isRemotePath(path)) return null;
+  if (kindOf(path) === 'remote') return null;
   for (const [set, mode] of BY_EXTENSION) {
     if (set.has(ext)) return mode;
   }

@@ -1,6 +1,6 @@
 // One opening of the viewer: the read, the local copy and its address, the mode, zoom and copy message.
 // Every answer that arrives after the viewer closed is dropped.
-import { isArchivePath, isRemotePath } from '../paths';
+import { kindOf } from '../paths';
 import { HEX_LIMIT, hexDump } from './hexdump';
 import {
   MODE_HEX,
@@ -76,7 +76,7 @@ export class ViewerSession {
   constructor(file: ViewerFile, backend: ViewerBackend) {
     this.file = { ...file };
     this.backend = backend;
-    this.remote = isRemotePath(file.path);
+    this.remote = kindOf(file.path) === 'remote';
   }
 
   /** Starts the read and, at the same time, the local copy; neither waits for the other. */
@@ -182,7 +182,7 @@ export class ViewerSession {
     if (this.remote) return;
     try {
       let local = this.file.path;
-      if (isArchivePath(local)) {
+      if (kindOf(local) === 'archive') {
         local = await this.backend.tempExtract(local);
         if (this.closed) return;
       }

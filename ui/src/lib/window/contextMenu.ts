@@ -1,7 +1,8 @@
 // The panels' context menu: which entries a right-click offers, in order, with their
 // enabled state, key reminders and the action each one runs.
 import { platformWords, shortcutLabel } from '../format';
-import { baseName, isArchivePath, isDrivesPath, isPhotosPath, isRemotePath, joinPath } from '../paths';
+import { baseName, displayName, joinPath, kindOf } from '../paths';
+import { allows } from '../placeOps';
 import type { PanelMenuRequest } from '../panel/panelModel.svelte';
 import type { MenuItemSpec } from '../types';
 import type { Action } from './actions';
@@ -27,8 +28,6 @@ export interface MenuContext {
 
 const SEPARATOR: MenuSeparator = { kind: 'separator' };
 
-const isForeign = (path: string) => isRemotePath(path) || isArchivePath(path) || isPhotosPath(path);
-
 const keys = {
   copy: shortcutLabel('Mod+C'),
   copyPath: shortcutLabel('Mod+Shift+C'),
@@ -46,13 +45,13 @@ const keys = {
 export function buildContextMenu({ dir, paths, row }: PanelMenuRequest, { deleteToTrash }: MenuContext): MenuEntry[] {
   const targets = row ? paths : [dir];
   if (targets.length === 0) return [];
-  const onDrives = isDrivesPath(dir);
-  const local = !onDrives && !targets.some(isForeign);
+  const onDrives = kindOf(dir) === 'drives';
+  const local = allows('localFiles', dir, ...targets);
   const single = targets.length === 1;
   const fileRow = row !== null && !row.is_dir;
   const terminalDir = row?.is_dir && single ? targets[0] : dir;
-  const terminalOk = !isForeign(terminalDir) && !isDrivesPath(terminalDir);
-  const folderSizable = !isRemotePath(dir) && !isPhotosPath(dir) && !onDrives;
+  const terminalOk = allows('terminal', terminalDir);
+  const folderSizable = allows('sizeFolders', dir);
 
   const entries: (MenuEntry | false)[] = [
     !!row && item('open', 'Open', true, '', { type: 'activateCursor' }),
@@ -62,7 +61,7 @@ export function buildContextMenu({ dir, paths, row }: PanelMenuRequest, { delete
     item('terminal', 'Open Terminal Here', terminalOk, '', { type: 'openTerminalAt', dir: terminalDir }),
     SEPARATOR,
     !!row &&
-      item('copy-files', single ? `Copy “${baseName(targets[0])}”` : `Copy ${targets.length} Items`, local, keys.copy, {
+      item('copy-files', single ? `Copy “${displayName(baseName(targets[0]))}”` : `Copy ${targets.length} Items`, local, keys.copy, {
         type: 'copyFilesToClipboard',
         paths: targets,
       }),
@@ -86,7 +85,7 @@ export function buildContextMenu({ dir, paths, row }: PanelMenuRequest, { delete
   if (row && !onDrives) {
     entries.push(
       SEPARATOR,
-      item('trash', `Move to ${platformWords.trash}`, !targets.some(isRemotePath), deleteToTrash ? keys.trash : '', {
+      item('trash', `Move to ${platformWords.trash}`, allows('trash', ...targets), deleteToTrash ? keys.trash : '', {
         type: 'beginDelete',
         paths: targets,
         mode: 'trash',

@@ -1,5 +1,6 @@
 // The status line, the divider and the remembered folders: small rules of the main window.
 import { formatSize } from '../format';
+import { displayName } from '../paths';
 import type { PanelStatus } from '../panel/panelModel.svelte';
 
 export const SHORTCUT_STRIP =
@@ -13,7 +14,7 @@ const plural = (count: number, noun: string) => `${noun}${count === 1 ? '' : 's'
 
 /** The left end of the status line: the flash, else the active panel's summary. */
 export function statusLeft(flash: string, status: PanelStatus | undefined): StatusLeft {
-  if (flash !== '') return { kind: 'flash', text: flash };
+  if (flash !== '') return { kind: 'flash', text: displayName(flash) };
   if (!status) return { kind: 'none' };
   if (status.selCount !== 0) return { kind: 'summary', text: `${status.selCount} selected · ${formatSize(status.selBytes)}` };
   return { kind: 'summary', text: `${status.count} ${plural(status.count, 'item')} · ${formatSize(status.bytes)}` };
