@@ -139,6 +139,25 @@ export class Session {
     }
   }
 
+  // Types a folder into a panel's path field and presses Enter, as a person would; the field then
+  // lets go of the keys.
+  async goTo(side, path) {
+    await this.execute(`const f = document.querySelector('.panel[data-side="' + arguments[0] + '"] .pathbar'); f.focus(); f.select();`, [side]);
+    type(path);
+    keys('Return');
+    await this.waitFor(
+      `const p = document.querySelector('.panel[data-side="' + arguments[0] + '"]'); return p.dataset.path === arguments[1] && p.querySelector('.loadingveil') === null;`,
+      [side, path],
+    );
+    await this.execute(`document.activeElement?.blur();`);
+  }
+
+  // A click on a panel makes it the one the keys act on.
+  async focusPanel(side) {
+    await this.execute(`document.querySelector('.panel[data-side="' + arguments[0] + '"]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));`, [side]);
+    await this.waitFor(`return document.querySelector('.panel[data-side="' + arguments[0] + '"]').classList.contains('focused');`, [side]);
+  }
+
   async stop() {
     // The program and its engine processes keep writing caches under HOME for a moment after the
     // session ends; they are waited for before HOME goes.

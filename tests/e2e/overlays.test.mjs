@@ -16,17 +16,6 @@ const PNG = Buffer.from(
   'base64',
 );
 
-async function goTo(side, path) {
-  await s.execute(`const f = document.querySelector('.panel[data-side="' + arguments[0] + '"] .pathbar'); f.focus(); f.select();`, [side]);
-  type(path);
-  keys('Return');
-  await s.waitFor(
-    `const p = document.querySelector('.panel[data-side="' + arguments[0] + '"]'); return p.dataset.path === arguments[1] && p.querySelector('.loadingveil') === null;`,
-    [side, path],
-  );
-  await s.execute(`document.activeElement?.blur();`);
-}
-
 async function cursorTo(name) {
   type(name);
   await s.waitFor(`return document.querySelector('.panel.focused .row.cursor')?.title === arguments[0];`, [name]);
@@ -48,10 +37,9 @@ before(async () => {
   writeFileSync(join(fx, 'dst', 'docs', 'a.txt'), 'existing');
   s = await Session.start();
   await s.waitFor(`return document.querySelectorAll('.panel[data-side="right"] .row').length > 0`);
-  await goTo('right', join(fx, 'dst'));
-  await goTo('left', src);
-  await s.execute(`document.querySelector('.panel[data-side="left"]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));`);
-  await s.waitFor(`return document.querySelector('.panel[data-side="left"]').classList.contains('focused');`);
+  await s.goTo('right', join(fx, 'dst'));
+  await s.goTo('left', src);
+  await s.focusPanel('left');
 });
 
 after(async () => {
