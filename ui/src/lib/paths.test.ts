@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import cases from '../../../tests/paths/cases.json';
-import { baseName, displayName, hasEscapedBytes, joinPath, nameOf, parentOf, placeOf, type Place } from './paths';
+import { baseName, displayName, joinPath, nameOf, parentOf, placeOf, zipRoot, type Place } from './paths';
 
 // The table the native side's tests read too, so that both read every path text alike.
 describe('shared path cases', () => {
@@ -40,14 +40,12 @@ describe('shared path cases', () => {
       const path = joinPath('/d', row.text);
       expect({
         display: displayName(row.text),
-        escaped: hasEscapedBytes(row.text),
         path,
         name: nameOf(path),
         base: baseName(path),
         parent: parentOf(path),
       }).toEqual({
         display: row.display,
-        escaped: row.display !== row.text,
         path: `/d/${row.text}`,
         name: row.text,
         base: row.text,
@@ -70,6 +68,7 @@ describe('placeOf', () => {
     { path: 'D:\\a.zip', expected: refused('D:\\a.zip') },
     { path: '/home/me/b.Zip!/d', expected: { kind: 'archive', zip: '/home/me/b.Zip', inner: 'd' } },
     { path: '/home/me/what!', expected: { kind: 'local', path: '/home/me/what!' } },
+    { path: zipRoot('/home/me/b.Zip'), expected: { kind: 'archive', zip: '/home/me/b.Zip', inner: '' } },
     { path: '/home/a!/b.zip!/d', expected: { kind: 'local', path: '/home/a!/b.zip!/d' } },
   ];
   for (const { path, expected } of cases) {

@@ -52,6 +52,9 @@ export function placeOf(path: string): Place {
 
 export const kindOf = (path: string): PlaceKind => placeOf(path).kind;
 
+/** The folder a zip file shows when it is opened as one. */
+export const zipRoot = (zip: string) => `${zip}!`;
+
 const trimEnd = (text: string) => text.replace(/\/+$/, '');
 const lastName = (text: string) => text.slice(text.lastIndexOf('/') + 1);
 
@@ -166,9 +169,6 @@ export function baseName(path: string): string {
 // range, so that the path sent back names exactly the same file. It is kept as it came and
 // only drawn as the replacement character.
 const ESCAPED_BYTE = /[\uF780-\uF7FF]/g;
-
-/** Whether a text holds bytes that could not be read as UTF-8. */
-export const hasEscapedBytes = (text: string) => /[\uF780-\uF7FF]/.test(text);
 
 /** A name or path as it is shown: every byte that was not UTF-8 as U+FFFD. */
 export const displayName = (text: string) => text.replace(ESCAPED_BYTE, '\uFFFD');

@@ -1,7 +1,7 @@
 // One file panel's state and behaviour: loads, cursor, marks, sorting, folder sizes,
 // type-ahead, history and automatic re-reads. The panel component only draws it.
 import { dirSize, listDir, openWithDefaultApp } from '../client';
-import { joinPath, kindOf } from '../paths';
+import { joinPath, kindOf, zipRoot } from '../paths';
 import { allows, refusalText } from '../placeOps';
 import type { ListEntry, Listing } from '../types';
 import { childOfPrevious, refreshDelay, sameEntries } from './navigation';
@@ -417,7 +417,7 @@ export class PanelModel {
     } else if (refusal) {
       this.options.flash(refusal);
     } else if (row.ext === 'zip' && allows('browseZip', listing.path)) {
-      void this.navigate(`${path}!`);
+      void this.navigate(zipRoot(path));
     } else {
       openWithDefaultApp(path).catch((error: unknown) => this.options.flash(messageOf(error)));
     }
