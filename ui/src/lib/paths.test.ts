@@ -68,6 +68,8 @@ describe('placeOf', () => {
     { path: 'D:\\a.zip', expected: refused('D:\\a.zip') },
     { path: '/home/me/b.Zip!/d', expected: { kind: 'archive', zip: '/home/me/b.Zip', inner: 'd' } },
     { path: '/home/me/what!', expected: { kind: 'local', path: '/home/me/what!' } },
+    { path: '/home/a\0b', expected: { kind: 'refused', text: '/home/a\0b: Invalid argument (os error 22)' } },
+    { path: '/x/a\0.zip!/d', expected: { kind: 'refused', text: '/x/a\0.zip!/d: Invalid argument (os error 22)' } },
     { path: zipRoot('/home/me/b.Zip'), expected: { kind: 'archive', zip: '/home/me/b.Zip', inner: '' } },
     { path: '/home/a!/b.zip!/d', expected: { kind: 'local', path: '/home/a!/b.zip!/d' } },
   ];

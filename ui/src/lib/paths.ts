@@ -17,6 +17,14 @@ export type PlaceKind = Place['kind'];
 
 const notFound = (path: string) => `${path}: No such file or directory (os error 2)`;
 
+// What every path on this computer must be before it reaches the system.
+function localRefusal(path: string, file: string): Place | null {
+  if (path.includes('\0')) return { kind: 'refused', text: `${path}: Invalid argument (os error 22)` };
+  // Relative and empty texts would resolve against the program's working folder.
+  if (!file.startsWith('/')) return { kind: 'refused', text: notFound(path) };
+  return null;
+}
+
 // The archive is named by the text before the FIRST "!", and only when that text ends in ".zip";
 // inside it "\" separates names like "/", and separators at either end mean nothing.
 function archivePlace(path: string): Place | null {
@@ -24,7 +32,8 @@ function archivePlace(path: string): Place | null {
   if (bang < 0) return null;
   const zip = path.slice(0, bang);
   if (!zip.toLowerCase().endsWith('.zip')) return null;
-  if (!zip.startsWith('/')) return { kind: 'refused', text: notFound(path) };
+  const refusal = localRefusal(path, zip);
+  if (refusal) return refusal;
   const inner = path
     .slice(bang + 1)
     .replaceAll('\\', '/')
@@ -45,9 +54,7 @@ export function placeOf(path: string): Place {
   if (path === DRIVES_PATH) return { kind: 'drives' };
   const archive = archivePlace(path);
   if (archive) return archive;
-  // Relative and empty texts would resolve against the program's working folder.
-  if (!path.startsWith('/')) return { kind: 'refused', text: notFound(path) };
-  return { kind: 'local', path };
+  return localRefusal(path, path) ?? { kind: 'local', path };
 }
 
 export const kindOf = (path: string): PlaceKind => placeOf(path).kind;
@@ -58,11 +65,21 @@ export const zipRoot = (zip: string) => `${zip}!`;
 const trimEnd = (text: string) => text.replace(/\/+$/, '');
 const lastName = (text: string) => text.slice(text.lastIndexOf('/') + 1);
 
+// A local path's folder and last name; a trailing "/" or "/." names the same folder, and the
+// root (or "..", whose name is not its own) has no name.
+function splitLocal(path: string): { folder: string; name: string } {
+  let rest = path;
+  while (rest.length > 1 && (rest.endsWith('/') || rest.endsWith('/.'))) rest = rest.slice(0, rest.endsWith('/') ? -1 : -2);
+  if (rest === '/' || rest === '') return { folder: '', name: '' };
+  const cut = rest.lastIndexOf('/');
+  const folder = cut === 0 ? '/' : rest.slice(0, cut);
+  const name = rest.slice(cut + 1);
+  return { folder, name: name === '..' ? '' : name };
+}
+
 function localParent(path: string): string {
-  const trimmed = trimEnd(path);
-  if (trimmed === '') return DRIVES_PATH;
-  const cut = trimmed.lastIndexOf('/');
-  return cut <= 0 ? '/' : trimmed.slice(0, cut);
+  const { folder, name } = splitLocal(path);
+  return name === '' ? DRIVES_PATH : folder;
 }
 
 /** The folder that holds a place, or null at the top of a place that has none above it. */
@@ -72,7 +89,7 @@ export function parentOf(path: string): string | null {
     case 'local':
       return localParent(place.path);
     case 'archive': {
-      if (place.inner === '') return localParent(place.zip);
+      if (place.inner === '') return splitLocal(place.zip).folder;
       const cut = place.inner.lastIndexOf('/');
       return cut < 0 ? `${place.zip}!` : `${place.zip}!/${place.inner.slice(0, cut)}`;
     }
@@ -95,9 +112,9 @@ export function nameOf(path: string): string {
   const place = placeOf(path);
   switch (place.kind) {
     case 'local':
-      return lastName(trimEnd(place.path));
+      return splitLocal(place.path).name;
     case 'archive':
-      return place.inner === '' ? lastName(place.zip) : lastName(place.inner);
+      return place.inner === '' ? splitLocal(place.zip).name : lastName(place.inner);
     case 'remote':
       return lastName(trimEnd(place.inner));
     case 'drives':
