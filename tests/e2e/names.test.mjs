@@ -11,15 +11,13 @@ let s;
 let fx;
 
 const SHOWN = 'bad\uFFFD.txt';
-// The same look on screen, two different files on disk: a real U+FFFD beside the text the page
-// receives for a name that holds the byte 0xFF ("bad\uF7FF.txt"). The page must draw both alike
-// and send back each text exactly as it came.
-const RAW = Buffer.from('bad\uF7FF.txt', 'utf8');
+// The text the page receives for a name that holds the byte 0xFF.
+const ODD_TEXT = 'bad\uF7FF.txt';
 const REAL = Buffer.from(SHOWN, 'utf8');
-const CONTENT = new Map([
-  [RAW.toString('hex'), 'the file whose name holds an odd byte'],
-  [REAL.toString('hex'), 'the file named with a real replacement character'],
-]);
+const RAW_BYTE = Buffer.from('bad\xff.txt', 'latin1');
+// Set in `before`: the name on disk of the file that reaches the page as ODD_TEXT.
+let odd;
+const content = (name) => (name.equals(REAL) ? 'the file named with a real replacement character' : 'the file whose name holds an odd byte');
 
 const rows = () =>
   s.execute(`return [...document.querySelectorAll('.panel[data-side="left"] .row')].slice(1).map((row) => ({
@@ -41,8 +39,16 @@ async function viewCursor() {
 
 before(async () => {
   fx = mkdtempSync(join(tmpdir(), 'qv-e2e-names-'));
-  for (const name of [RAW, REAL]) writeFileSync(Buffer.concat([Buffer.from(`${fx}/`), name]), CONTENT.get(name.toString('hex')));
   s = await Session.start();
+  // The same look on screen, two different files on disk: a real U+FFFD beside the byte 0xFF. A
+  // listing that cannot carry that byte yet delivers a name made of ODD_TEXT itself as ODD_TEXT;
+  // the page must then still draw both alike and send back each text exactly as it came.
+  const inFx = (name) => Buffer.concat([Buffer.from(`${fx}/`), name]);
+  writeFileSync(inFx(RAW_BYTE), '');
+  const { ok: listing } = await s.invoke('list_dir', { path: fx });
+  rmSync(inFx(RAW_BYTE));
+  odd = listing.entries.some((entry) => entry.name === ODD_TEXT) ? RAW_BYTE : Buffer.from(ODD_TEXT, 'utf8');
+  for (const name of [odd, REAL]) writeFileSync(inFx(name), content(name));
   await s.waitFor(`return document.querySelectorAll('.panel[data-side="right"] .row').length > 0`);
   await s.goTo('left', fx);
   await s.focusPanel('left');
@@ -69,14 +75,14 @@ test('two names that look alike show as two rows, and each row views its own fil
     seen.map(({ title }) => title),
     [SHOWN, SHOWN],
   );
-  assert.deepEqual(seen.map(({ text }) => text).sort(), [...CONTENT.values()].sort());
+  assert.deepEqual(seen.map(({ text }) => text).sort(), [content(odd), content(REAL)].sort());
 });
 
 test('a rename that keeps the odd character renames that file and leaves its twin alone', async () => {
   await s.focusPanel('left');
   keys('Home', 'Down');
   await sleep(100);
-  if ((await viewCursor()).text !== CONTENT.get(RAW.toString('hex'))) keys('Down');
+  if ((await viewCursor()).text !== content(odd)) keys('Down');
   await sleep(100);
   keys('shift+F6');
   await s.waitFor(`return document.querySelector('.modal input') !== null;`);
@@ -86,6 +92,6 @@ test('a rename that keeps the odd character renames that file and leaves its twi
   keys('Return');
   await s.waitFor(`return [...document.querySelectorAll('.panel[data-side="left"] .row')].some((row) => row.title.endsWith('.log'));`);
   const onDisk = readdirSync(fx, { encoding: 'buffer' }).map((name) => name.toString('hex'));
-  const renamed = Buffer.concat([RAW.subarray(0, -3), Buffer.from('log')]).toString('hex');
+  const renamed = Buffer.concat([odd.subarray(0, -3), Buffer.from('log')]).toString('hex');
   assert.deepEqual(onDisk.sort(), [renamed, REAL.toString('hex')].sort());
 });
