@@ -3,10 +3,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -358,6 +359,19 @@ Result<void> close(Fd fd) {
     // NOTE: the descriptor is gone after close() whatever it answers, EINTR included: never retried.
     if (::close(fd.release()) != 0)
         return last_error();
+    return {};
+}
+
+Result<void> random_bytes(std::span<std::byte> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        ssize_t count = ::getrandom(buffer.data() + done, buffer.size() - done, 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return last_error();
+        done += static_cast<std::size_t>(count);
+    }
     return {};
 }
 

@@ -119,4 +119,7 @@ Result<void> write_all(int fd, std::span<const std::byte> data);
 // Closes now and answers what the close reports: some file systems report a failed write only here.
 Result<void> close(Fd fd);
 
+// Fills the buffer from the system's random generator; waits only until it is first seeded.
+Result<void> random_bytes(std::span<std::byte> buffer);
+
 } // namespace qv::posix

@@ -1,0 +1,448 @@
+// Reading our own files and peers' bodies into records with exact refusals, and writing them back
+// byte for byte.
+#pragma once
+
+#include <boost/describe/members.hpp>
+#include <boost/json/value.hpp>
+#include <boost/mp11/algorithm.hpp>
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace qv::json {
+
+// Why a text was refused: not JSON at all, or JSON that does not fit the record.
+enum class FaultKind { Syntax, Content };
+
+struct ReadError {
+    FaultKind kind = FaultKind::Syntax;
+    // Where in the value the fault stands ("items[3].size_bytes"); empty for the value as a whole.
+    std::string path;
+    std::string message;
+    std::size_t line = 0;
+    std::size_t column = 0;
+
+    // "<message> at line <line> column <column>"
+    std::string located() const;
+    // The same with "<path>: " in front when the fault lies inside the value.
+    std::string text() const;
+};
+
+template <class T> using ReadResult = std::expected<T, ReadError>;
+
+// What a record is called in refusals and which of its fields must be present, in the order they
+// are looked for. Specialised beside each record.
+template <class T> struct RecordInfo;
+
+// The JSON words of an enumeration, indexed by its value. Specialised beside each enumeration.
+template <class E> struct EnumWords;
+
+namespace detail {
+
+// One JSON scalar as the text gave it.
+struct Scalar {
+    enum class Kind { Null, Bool, String, Unsigned, Negative, Float };
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::uint64_t number = 0; // Unsigned only
+    std::string_view text;    // the decoded string, or the number as written
+    // How refusals name the value: "string \"x\"", "integer `-5`", "floating point `1.5`".
+    std::string describe() const;
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::Content;
+    std::string message;
+};
+template <class T> using Step = std::expected<T, Fault>;
+
+Fault invalid_type(std::string_view found, std::string_view expected);
+Fault invalid_value(std::string_view found, std::string_view expected);
+
+class Frame;
+
+// Where one JSON value goes.
+class Slot {
+  public:
+    virtual ~Slot() = default;
+    virtual std::string expected() const = 0;
+    virtual Step<void> scalar(const Scalar& value) {
+        return std::unexpected(invalid_type(value.describe(), expected()));
+    }
+    virtual Step<std::unique_ptr<Frame>> object() {
+        return std::unexpected(invalid_type("object", expected()));
+    }
+    virtual Step<std::unique_ptr<Frame>> array() {
+        return std::unexpected(invalid_type("array", expected()));
+    }
+};
+
+// An object or array being read: hands out the slot of each member and checks the whole at its end.
+class Frame {
+  public:
+    virtual ~Frame() = default;
+    // A key of an object; arrays never get one.
+    virtual Step<void> key(std::string_view) { return {}; }
+    // The slot of the next value: the member whose key came last, or the next element.
+    virtual Step<Slot*> value() = 0;
+    virtual Step<void> end() { return {}; }
+    // Appends where the member being read stands: ".key" (or "key" first) or "[index]".
+    virtual void append_place(std::string& path) const = 0;
+};
+
+// Takes any well-formed value and keeps nothing.
+class SkipSlot final : public Slot {
+  public:
+    std::string expected() const override { return "any value"; }
+    Step<void> scalar(const Scalar&) override { return {}; }
+    Step<std::unique_ptr<Frame>> object() override;
+    Step<std::unique_ptr<Frame>> array() override;
+};
+
+std::unique_ptr<Slot> make_slot(std::string& target);
+std::unique_ptr<Slot> make_slot(bool& target);
+std::unique_ptr<Slot> make_slot(std::uint64_t& target);
+std::unique_ptr<Slot> make_slot(std::uint32_t& target);
+std::unique_ptr<Slot> make_slot(std::uint16_t& target);
+std::unique_ptr<Slot> make_slot(boost::json::value& target);
+
+template <class T> std::unique_ptr<Slot> make_slot(std::optional<T>& target);
+template <class T> std::unique_ptr<Slot> make_slot(std::vector<T>& target);
+template <class T>
+requires std::is_enum_v<T> std::unique_ptr<Slot> make_slot(T& target);
+template <class T>
+requires boost::describe::has_describe_members<T>::value std::unique_ptr<Slot> make_slot(T& target);
+
+template <class T> class OptionalSlot final : public Slot {
+  public:
+    explicit OptionalSlot(std::optional<T>& target) : m_target(target) {}
+    std::string expected() const override { return inner()->expected(); }
+    Step<void> scalar(const Scalar& value) override {
+        if (value.kind == Scalar::Kind::Null) {
+            m_target.reset();
+            return {};
+        }
+        return inner()->scalar(value);
+    }
+    Step<std::unique_ptr<Frame>> object() override { return inner()->object(); }
+    Step<std::unique_ptr<Frame>> array() override { return inner()->array(); }
+
+  private:
+    Slot* inner() const {
+        if (!m_inner) {
+            m_target.emplace();
+            m_inner = make_slot(*m_target);
+        }
+        return m_inner.get();
+    }
+    std::optional<T>& m_target;
+    mutable std::unique_ptr<Slot> m_inner;
+};
+
+template <class E> class EnumSlot final : public Slot {
+  public:
+    explicit EnumSlot(E& target) : m_target(target) {}
+    std::string expected() const override {
+        std::string text = "one of ";
+        for (std::size_t i = 0; i < EnumWords<E>::words.size(); ++i)
+            text += (i ? ", `" : "`") + std::string(EnumWords<E>::words[i]) + "`";
+        return text;
+    }
+    Step<void> scalar(const Scalar& value) override {
+        if (value.kind != Scalar::Kind::String)
+            return std::unexpected(invalid_type(value.describe(), expected()));
+        const auto& words = EnumWords<E>::words;
+        auto found = std::find(words.begin(), words.end(), value.text);
+        if (found == words.end())
+            return std::unexpected(Fault{FaultKind::Content, "unknown variant `" + std::string(value.text) +
+                                                                 "`, expected " + expected()});
+        m_target = static_cast<E>(found - words.begin());
+        return {};
+    }
+
+  private:
+    E& m_target;
+};
+
+template <class T> class ListFrame final : public Frame {
+  public:
+    explicit ListFrame(std::vector<T>& target) : m_target(target) {}
+    Step<Slot*> value() override {
+        m_target.emplace_back();
+        m_element = make_slot(m_target.back());
+        return m_element.get();
+    }
+    void append_place(std::string& path) const override {
+        path += "[" + std::to_string(m_target.size() - 1) + "]";
+    }
+
+  private:
+    std::vector<T>& m_target;
+    std::unique_ptr<Slot> m_element;
+};
+
+template <class T> class ListSlot final : public Slot {
+  public:
+    explicit ListSlot(std::vector<T>& target) : m_target(target) {}
+    std::string expected() const override { return "a list"; }
+    Step<std::unique_ptr<Frame>> array() override {
+        m_target.clear();
+        return std::make_unique<ListFrame<T>>(m_target);
+    }
+
+  private:
+    std::vector<T>& m_target;
+};
+
+template <class T> using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+template <class T> constexpr std::size_t kMemberCount = boost::mp11::mp_size<Members<T>>::value;
+
+// The slot of member `index` of a record, or none when the record has fewer members.
+template <class T> std::unique_ptr<Slot> member_slot(T& record, std::size_t index) {
+    std::unique_ptr<Slot> slot;
+    std::size_t at = 0;
+    boost::mp11::mp_for_each<Members<T>>([&](auto member) {
+        if (at++ == index)
+            slot = make_slot(record.*member.pointer);
+    });
+    return slot;
+}
+
+template <class T> std::optional<std::size_t> member_index(std::string_view name) {
+    std::optional<std::size_t> found;
+    std::size_t at = 0;
+    boost::mp11::mp_for_each<Members<T>>([&](auto member) {
+        if (!found && name == member.name)
+            found = at;
+        ++at;
+    });
+    return found;
+}
+
+template <class T> std::string_view member_name(std::size_t index) {
+    std::string_view name;
+    std::size_t at = 0;
+    boost::mp11::mp_for_each<Members<T>>([&](auto member) {
+        if (at++ == index)
+            name = member.name;
+    });
+    return name;
+}
+
+template <class T> std::string record_expected() {
+    return "struct " + std::string(RecordInfo<T>::name);
+}
+
+// A record in its object form: members by key, in any order, unknown keys skipped.
+template <class T> class RecordFrame final : public Frame {
+  public:
+    explicit RecordFrame(T& target) : m_target(target) {}
+    Step<void> key(std::string_view key) override {
+        m_key.assign(key);
+        auto index = member_index<T>(key);
+        if (!index) {
+            m_member = std::make_unique<SkipSlot>();
+            return {};
+        }
+        if (m_seen.test(*index))
+            return std::unexpected(Fault{FaultKind::Content, "duplicate field `" + m_key + "`"});
+        m_seen.set(*index);
+        m_member = member_slot(m_target, *index);
+        return {};
+    }
+    Step<Slot*> value() override { return m_member.get(); }
+    Step<void> end() override {
+        for (std::string_view required : RecordInfo<T>::required) {
+            if (!m_seen.test(*member_index<T>(required)))
+                return std::unexpected(
+                    Fault{FaultKind::Content, "missing field `" + std::string(required) + "`"});
+        }
+        return {};
+    }
+    void append_place(std::string& path) const override { path += (path.empty() ? "" : ".") + m_key; }
+
+  private:
+    T& m_target;
+    std::string m_key;
+    std::bitset<kMemberCount<T>> m_seen;
+    std::unique_ptr<Slot> m_member;
+};
+
+// A record in its array form: the members' values in declared order, trailing defaults left out.
+template <class T> class RecordArrayFrame final : public Frame {
+  public:
+    explicit RecordArrayFrame(T& target) : m_target(target) {}
+    Step<Slot*> value() override {
+        if (m_count == kMemberCount<T>)
+            return std::unexpected(Fault{FaultKind::Syntax, "trailing characters"});
+        m_member = member_slot(m_target, m_count++);
+        return m_member.get();
+    }
+    Step<void> end() override {
+        std::size_t needed = 0;
+        for (std::string_view required : RecordInfo<T>::required)
+            needed = std::max(needed, *member_index<T>(required) + 1);
+        if (m_count >= needed)
+            return {};
+        auto count = kMemberCount<T>;
+        return std::unexpected(Fault{FaultKind::Content, "invalid length " + std::to_string(m_count) +
+                                                             ", expected " + record_expected<T>() + " with " +
+                                                             std::to_string(count) +
+                                                             (count == 1 ? " element" : " elements")});
+    }
+    void append_place(std::string& path) const override {
+        path += path.empty() ? "" : ".";
+        path += member_name<T>(m_count - 1);
+    }
+
+  private:
+    T& m_target;
+    std::size_t m_count = 0;
+    std::unique_ptr<Slot> m_member;
+};
+
+template <class T> class RecordSlot final : public Slot {
+  public:
+    explicit RecordSlot(T& target) : m_target(target) {}
+    std::string expected() const override { return record_expected<T>(); }
+    Step<std::unique_ptr<Frame>> object() override { return std::make_unique<RecordFrame<T>>(m_target); }
+    Step<std::unique_ptr<Frame>> array() override { return std::make_unique<RecordArrayFrame<T>>(m_target); }
+
+  private:
+    T& m_target;
+};
+
+template <class T> std::unique_ptr<Slot> make_slot(std::optional<T>& target) {
+    return std::make_unique<OptionalSlot<T>>(target);
+}
+template <class T> std::unique_ptr<Slot> make_slot(std::vector<T>& target) {
+    return std::make_unique<ListSlot<T>>(target);
+}
+template <class T>
+requires std::is_enum_v<T> std::unique_ptr<Slot> make_slot(T& target) {
+    return std::make_unique<EnumSlot<T>>(target);
+}
+template <class T>
+requires boost::describe::has_describe_members<T>::value std::unique_ptr<Slot> make_slot(T& target) {
+    return std::make_unique<RecordSlot<T>>(target);
+}
+
+// Runs the parser over the whole text into the slot.
+ReadResult<void> read_into(std::string_view text, Slot& root);
+
+// Writing.
+void append_value(std::string& out, const std::string& value);
+void append_value(std::string& out, bool value);
+void append_value(std::string& out, std::uint64_t value);
+void append_value(std::string& out, std::uint32_t value);
+void append_value(std::string& out, std::uint16_t value);
+template <class T> void append_value(std::string& out, const std::optional<T>& value);
+template <class T> void append_value(std::string& out, const std::vector<T>& value);
+template <class T>
+requires std::is_enum_v<T>
+void append_value(std::string& out, T value);
+template <class T>
+requires boost::describe::has_describe_members<T>::value void append_value(std::string& out, const T& value);
+
+template <class T> void append_value(std::string& out, const std::optional<T>& value) {
+    if (!value) {
+        out += "null";
+        return;
+    }
+    append_value(out, *value);
+}
+template <class T> void append_value(std::string& out, const std::vector<T>& value) {
+    out += '[';
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i)
+            out += ',';
+        append_value(out, value[i]);
+    }
+    out += ']';
+}
+template <class T>
+requires std::is_enum_v<T>
+void append_value(std::string& out, T value) {
+    append_value(out, std::string(EnumWords<T>::words[static_cast<std::size_t>(value)]));
+}
+
+void append_string(std::string& out, std::string_view text);
+
+// Each member as (key, written value), in declared order.
+template <class T> std::vector<std::pair<std::string_view, std::string>> written_members(const T& record) {
+    std::vector<std::pair<std::string_view, std::string>> members;
+    boost::mp11::mp_for_each<Members<T>>([&](auto member) {
+        std::string text;
+        append_value(text, record.*member.pointer);
+        members.emplace_back(member.name, std::move(text));
+    });
+    return members;
+}
+
+void append_members(std::string& out, const std::vector<std::pair<std::string_view, std::string>>& members,
+                    std::string_view indent);
+
+template <class T>
+requires boost::describe::has_describe_members<T>::value void append_value(std::string& out, const T& value) {
+    append_members(out, written_members(value), {});
+}
+
+} // namespace detail
+
+// Reads the whole text as one `T`: optional white space, one value, optional white space. The text
+// must be valid UTF-8, nest arrays and objects fewer than 128 levels deep, and write no "-0".
+template <class T> ReadResult<T> read(std::string_view text) {
+    T value{};
+    auto slot = detail::make_slot(value);
+    auto done = detail::read_into(text, *slot);
+    if (!done)
+        return std::unexpected(std::move(done).error());
+    return value;
+}
+
+// A JSON text as compact as it goes: records with their members in declared order.
+template <class T> std::string write_compact(const T& value) {
+    std::string out;
+    detail::append_value(out, value);
+    return out;
+}
+
+// A record compact, its keys in ascending byte order.
+template <class T> std::string write_sorted(const T& record) {
+    auto members = detail::written_members(record);
+    std::sort(members.begin(), members.end());
+    std::string out;
+    detail::append_members(out, members, {});
+    return out;
+}
+
+// Any value compact, the keys of every object in ascending byte order.
+std::string write_sorted(const boost::json::value& value);
+
+// A list of records for a file people may open: "[]" when empty, else one record a block indented
+// by two spaces with one member a line indented by four, and no line end after the final "]".
+template <class T> std::string write_indented_list(const std::vector<T>& records) {
+    if (records.empty())
+        return "[]";
+    std::string out = "[";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        out += i ? ",\n  " : "\n  ";
+        detail::append_members(out, detail::written_members(records[i]), "  ");
+    }
+    out += "\n]";
+    return out;
+}
+
+} // namespace qv::json
