@@ -3,14 +3,15 @@
 
 #include "app/app.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "rescue/state.hpp"
 
 namespace qv {
 
-// NOTE: the rescue store (loading, re-checking failed items, the filing worker) and the bridge's
-// autostart attach here; until they exist there is nothing to start.
+// NOTE: re-checking failed items, the filing worker and the bridge's autostart attach here too.
 static void start_photos_rescue(App& app, const std::filesystem::path& data_dir) {
-    (void)app;
-    (void)data_dir;
+    auto store = app.store();
+    set_store_path(*store, data_dir / "photos-rescue.json");
+    load_store(*store);
 }
 
 void setup_app(App& app, gtk::GtkShell& shell) {

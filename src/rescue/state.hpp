@@ -1,15 +1,20 @@
 // The rescue store and the photos bridge as the whole run shares them.
 #pragma once
 
+#include "rescue/item.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qv {
 
+// Every rescue item, mirrored whole in the rescue file after each change.
 class Store {
   public:
     void set_path(std::filesystem::path path) {
@@ -21,13 +26,61 @@ class Store {
         return m_path;
     }
     std::uint64_t revision() const { return m_revision.load(); }
+    std::atomic<bool>& filing_busy() { return m_filing; }
+
+    // A copy of every item, in store order.
+    std::vector<Item> items() {
+        std::lock_guard lock(m_items_mutex);
+        return m_items;
+    }
+
+    // Runs `edit` on the items under the items lock, raises the revision by `steps` and rewrites
+    // the rescue file before the lock goes, so the file follows every change in order.
+    template <class F> decltype(auto) change(std::uint64_t steps, F&& edit);
+
+    // Why the rescue file does not hold what memory holds, while that is so: the last write
+    // failed, or an unreadable file could not be moved aside and nothing is written this run.
+    std::optional<std::string> persist_failure() {
+        std::lock_guard lock(m_path_mutex);
+        return m_persist_failure;
+    }
 
   private:
+    friend void persist_store(Store& store, const std::vector<Item>& items);
+    friend void load_store(Store& store);
+
+    // Lock order: items, then path.
+    std::mutex m_items_mutex;
+    std::vector<Item> m_items;
     std::mutex m_path_mutex;
     std::optional<std::filesystem::path> m_path;
+    std::optional<std::string> m_persist_failure;
+    bool m_persist_blocked = false;
     std::atomic<std::uint64_t> m_revision{0};
     std::atomic<bool> m_filing{false};
 };
+
+void set_store_path(Store& store, std::filesystem::path path);
+// Writes `items`, the store's own list, whose items lock the caller holds. A failure is said in
+// one line on the error output and kept for `Store::persist_failure`; memory keeps the change.
+void persist_store(Store& store, const std::vector<Item>& items);
+// Replaces the items with the rescue file's, cleaned up and numbered, and writes them back. A file
+// that exists but cannot be read is moved aside under a name of its own first, and the store
+// starts empty; nothing ever writes over it.
+void load_store(Store& store);
+
+template <class F> decltype(auto) Store::change(std::uint64_t steps, F&& edit) {
+    std::lock_guard lock(m_items_mutex);
+    struct Finish {
+        Store& store;
+        std::uint64_t steps;
+        ~Finish() {
+            store.m_revision += steps;
+            persist_store(store, store.m_items);
+        }
+    } finish{*this, steps};
+    return std::forward<F>(edit)(m_items);
+}
 
 class Bridge {
   public:

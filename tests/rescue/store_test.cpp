@@ -1,0 +1,242 @@
+// The rescue file on disk: loading and cleaning up, writing after changes, and never losing it.
+#include "rescue/state.hpp"
+
+#include "../fs/fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qv {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+Item named(std::string key) {
+    Item item;
+    item.media_key = std::move(key);
+    item.state = ItemState::Pending;
+    return item;
+}
+
+TEST(Store, LoadCleansUpNumbersAndWritesBack) {
+    TempDir dir;
+    auto path = dir / "photos-rescue.json";
+    write_file(path, R"([
+      {"media_key":"q","state":"queued","dest_dir":"/p","delete_after":true,"attempts":2,"detail":"x",
+       "file_error":"f","approved":true,"verdict":"ok","local_path":"/l","downloaded_bytes":9,"taken_ms":1714572189000},
+      {"media_key":"f","state":"failed","file_error":"gone","unknown":{"a":[1,2]},"taken_ms":1714572189000},
+      {"media_key":"n"}
+    ])");
+    Store store;
+    set_store_path(store, path);
+    load_store(store);
+
+    auto items = store.items();
+    ASSERT_EQ(items.size(), 3u);
+    Item queued = named("q");
+    queued.approved = true;
+    queued.verdict = "ok";
+    queued.local_path = "/l";
+    queued.downloaded_bytes = 9;
+    queued.taken_ms = 1714572189000;
+    queued.seq = 1;
+    Item failed = named("f");
+    failed.state = ItemState::Failed;
+    failed.taken_ms = 1714572189000;
+    failed.seq = 2;
+    Item bare;
+    bare.media_key = "n";
+    bare.seq = 1;
+    const std::vector<Item> expected = {queued, failed, bare};
+    EXPECT_EQ(items_file_text(items), items_file_text(expected));
+    EXPECT_EQ(read_file(path), items_file_text(expected)); // the unknown key is gone, `state` null is written
+    EXPECT_EQ(store.revision(), 0u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"photos-rescue.json"});
+}
+
+TEST(Store, WithoutAFileStartsEmptyAndTheFirstChangeMakesFolderAndFile) {
+    TempDir dir;
+    auto folder = dir / "a/b";
+    auto path = folder + "/photos-rescue.json";
+    Store store;
+    set_store_path(store, path);
+    load_store(store);
+    EXPECT_TRUE(store.items().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+
+    store.change(1, [](std::vector<Item>& items) { items.push_back(named("k")); });
+    EXPECT_EQ(read_file(path), items_file_text({named("k")}));
+    EXPECT_EQ(mode_of(dir / "a"), 0700u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(store.revision(), 1u);
+    EXPECT_FALSE(store.persist_failure());
+}
+
+TEST(Store, WithoutAPathWorksInMemoryOnly) {
+    TempDir dir;
+    Store store;
+    load_store(store);
+    store.change(2, [](std::vector<Item>& items) { items.push_back(named("k")); });
+    EXPECT_EQ(store.items().size(), 1u);
+    EXPECT_EQ(store.revision(), 2u);
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(Store, KeepsAnUnloadableFileAsideAndStartsEmpty) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string parse_error; // the reader's text when the file is not a list of items
+    };
+    const Case cases[] = {
+        {"not JSON", "[{", "EOF while parsing a value at line 1 column 2"},
+        {"an item without its key", R"([{"media_key":"a"},{"label":"b"}])",
+         "[1]: missing field `media_key` at line 1 column 32"},
+        {"a bad number", R"([{"media_key":"a","size_bytes":-3}])",
+         "[0].size_bytes: invalid value: integer `-3`, expected u64 at line 1 column 33"},
+        {"text after the list", "[] []", "trailing characters at line 1 column 4"},
+        {"no bytes", "", "EOF while parsing a value at line 1 column 0"},
+        {"UTF-16", std::string("\xff\xfe[\0]\0", 6), ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto path = dir / "photos-rescue.json";
+        write_file(path, c.content);
+        Store store;
+        set_store_path(store, path);
+        testing::internal::CaptureStderr();
+        load_store(store);
+        auto said = testing::internal::GetCapturedStderr();
+
+        EXPECT_TRUE(store.items().empty()) << c.name;
+        auto names = names_in(dir.path());
+        ASSERT_EQ(names.size(), 1u) << c.name;
+        EXPECT_TRUE(names[0].starts_with("photos-rescue.json.damaged-")) << c.name;
+        auto aside = dir / names[0];
+        EXPECT_EQ(read_file(aside), c.content) << c.name;
+        auto kept = "rescue: " + path + ": " +
+                    (c.parse_error.empty() ? "could not read it: stream did not "
+                                             "contain valid UTF-8"
+                                           : "could not parse it") +
+                    "; kept it as " + aside + "\n";
+        auto parse =
+            c.parse_error.empty() ? "" : "rescue: could not parse " + path + ": " + c.parse_error + "\n";
+        EXPECT_EQ(said, parse + kept) << c.name;
+
+        store.change(1, [](std::vector<Item>& items) { items.push_back(named("new")); });
+        EXPECT_EQ(read_file(path), items_file_text({named("new")})) << c.name;
+        EXPECT_EQ(read_file(aside), c.content) << c.name;
+    }
+}
+
+TEST(Store, WritesNothingWhenTheUnloadableFileCannotBeMovedAside) {
+    TempDir dir;
+    auto path = dir / "photos-rescue.json";
+    write_file(path, "[{");
+    ::chmod(path.c_str(), 0644);
+    // Only a user who may not write the folder cannot move the file; the check runs as one.
+    auto answer = test::as_unprivileged(dir.path(), [&] {
+        Store store;
+        set_store_path(store, path);
+        load_store(store);
+        store.change(1, [](std::vector<Item>& items) { items.push_back(named("new")); });
+        return store.persist_failure().value_or("none") + "|" + std::to_string(store.items().size());
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, path + " could not be moved aside: Permission denied (os error 13)|1");
+    EXPECT_EQ(read_file(path), "[{");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"photos-rescue.json"});
+}
+
+TEST(Store, SaysAndKeepsAFailedWriteUntilOneSucceeds) {
+    TempDir dir;
+    write_file(dir / "blocker", "a file where a folder should be");
+    auto bad = dir / "blocker/photos-rescue.json";
+    Store store;
+    set_store_path(store, bad);
+    testing::internal::CaptureStderr();
+    store.change(1, [](std::vector<Item>& items) { items.push_back(named("k")); });
+    auto said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              "rescue: could not save " + bad + ": " + dir / "blocker" + ": Not a directory (os error 20)\n");
+    EXPECT_EQ(store.persist_failure(), dir / "blocker" + ": Not a directory (os error 20)");
+    EXPECT_EQ(store.items().size(), 1u);
+
+    set_store_path(store, dir / "photos-rescue.json");
+    store.change(1, [](std::vector<Item>& items) { items.push_back(named("l")); });
+    EXPECT_FALSE(store.persist_failure());
+    EXPECT_EQ(read_file(dir / "photos-rescue.json"), items_file_text({named("k"), named("l")}));
+}
+
+// A writer killed at any moment leaves the last whole file it wrote, never a part of one.
+TEST(Store, AKilledWriterNeverTearsTheFile) {
+    TempDir dir;
+    auto path = dir / "photos-rescue.json";
+    std::mt19937 random(20261217);
+    std::size_t last_count = 0;
+    for (int round = 0; round < 150; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Store store;
+            set_store_path(store, path);
+            load_store(store);
+            // Each change rewrites every item with one generation mark and grows the list, so a
+            // file mixing two writes or cut short would show.
+            for (std::uint64_t generation = 0;; ++generation) {
+                store.change(1, [&](std::vector<Item>& items) {
+                    if (items.size() < 400)
+                        items.push_back(named("k" + std::to_string(items.size())));
+                    for (auto& item : items)
+                        item.detail = std::string(100, 'x') + std::to_string(generation);
+                });
+            }
+        }
+        ::usleep(std::uniform_int_distribution<useconds_t>(500, 20000)(random));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (!std::filesystem::exists(path))
+            continue; // killed before its first write
+        auto content = read_file(path);
+        auto items = read_items(content);
+        ASSERT_TRUE(items) << "round " << round << ": " << items.error().text();
+        ASSERT_FALSE(items->empty());
+        for (const auto& item : *items)
+            ASSERT_EQ(item.detail, items->front().detail) << "round " << round;
+        // Each round starts from the file the last one left, so a lost write would shrink the list.
+        ASSERT_GE(items->size(), last_count) << "round " << round;
+        last_count = items->size();
+    }
+    EXPECT_GT(last_count, 0u);
+    // The temporary files the kills left behind show that kills landed in the middle of writes.
+    auto names = names_in(dir.path());
+    EXPECT_GT(std::count_if(names.begin(), names.end(),
+                            [](const std::string& name) { return name.starts_with(".photos-rescue.json."); }),
+              0);
+}
+
+} // namespace
+} // namespace qv
