@@ -1,7 +1,8 @@
-// Error texts, UTF-8 repair, atomic file writes and the window state file.
+// Error texts, UTF-8 repair, atomic file writes, the configuration folder and the window state file.
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/folders.hpp"
 #include "platform/window_state.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <vector>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sys/stat.h>
 
 namespace qv {
 namespace {
@@ -105,6 +108,69 @@ TEST(AtomicFile, ReplacesWholeFilesAndLeavesNoTemporaryBehind) {
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message().find("no-such-folder"), std::string::npos);
     std::filesystem::remove_all(dir);
+}
+
+// Sets or clears an environment variable for one scope.
+class EnvScope {
+  public:
+    EnvScope(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvScope() {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+  private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(ConfigFolder, FollowsTheEnvironmentAndIsMadePrivate) {
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/x/conf", "/h", "/x/conf/com.halvane.quorvel"},
+        {nullptr, "/h", "/h/.config/com.halvane.quorvel"},
+        {"relative/conf", "/h", "/h/.config/com.halvane.quorvel"},
+        {"", "/h", "/h/.config/com.halvane.quorvel"},
+        {nullptr, "relative", "unknown path"},
+        {"relative", nullptr, "unknown path"},
+        {nullptr, nullptr, "unknown path"},
+    };
+    for (const auto& c : cases) {
+        EnvScope xdg("XDG_CONFIG_HOME", c.xdg);
+        EnvScope home("HOME", c.home);
+        auto dir = folders::config_dir("com.halvane.quorvel");
+        EXPECT_EQ(dir ? dir->string() : dir.error().message(), c.expected);
+    }
+
+    auto base = std::filesystem::temp_directory_path() / ("qv-config-" + std::to_string(getpid()));
+    std::filesystem::remove_all(base);
+    ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+    EnvScope xdg("XDG_CONFIG_HOME", (base / "made/conf").c_str());
+    auto dir = folders::ensure_config_dir("com.halvane.quorvel");
+    ASSERT_TRUE(dir);
+    auto mode = [](const std::filesystem::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    EXPECT_EQ(mode(base), 0755u); // the user's own folder is left as it was
+    EXPECT_EQ(mode(base / "made"), 0700u);
+    EXPECT_EQ(mode(base / "made/conf"), 0700u);
+    EXPECT_EQ(mode(*dir), 0700u);
+    EXPECT_TRUE(folders::ensure_config_dir("com.halvane.quorvel")); // once more, when it exists
+    std::filesystem::remove_all(base);
 }
 
 TEST(ErrorKind, CancelledSurvivesContext) {
