@@ -13,32 +13,10 @@ namespace {
 // 9999-12-30 22:00:00 UTC: no later instant has a date of four digits in every time zone.
 constexpr std::uint64_t kLastLabelledMs = 253'402'207'200'000;
 
-struct VerdictTexts {
-    std::string_view name; // the display text
-    std::string_view word; // in a media report
-};
-// By the verdict's value.
-constexpr std::array<VerdictTexts, 5> kVerdictTexts{{
-    {"Ok", "ok"},
-    {"Truncated", "truncated"},
-    {"Unknown", "unknown"},
-    {"SizeMismatch", "size_mismatch"},
-    {"Unreadable", "unreadable"},
-}};
-static_assert(static_cast<std::size_t>(Verdict::Unreadable) + 1 == kVerdictTexts.size());
-
 } // namespace
 
-std::string_view verdict_name(Verdict verdict) {
-    return kVerdictTexts[static_cast<std::size_t>(verdict)].name;
-}
-
-std::string_view verdict_word(Verdict verdict) {
-    return kVerdictTexts[static_cast<std::size_t>(verdict)].word;
-}
-
-std::string verdict_item_text(Verdict verdict) {
-    std::string text(verdict_name(verdict));
+std::string verdict_item_text(rescue::Verdict verdict) {
+    std::string text(rescue::verdict_name(verdict));
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }

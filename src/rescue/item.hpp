@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/strict_json.hpp"
+#include "rescue/media.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -17,15 +18,8 @@ namespace qv {
 // Where an item stands.
 enum class ItemState : std::uint8_t { Pending, Queued, Verified, Failed, Deleted };
 
-// What the media check said of a download.
-enum class Verdict : std::uint8_t { Ok, Truncated, Unknown, SizeMismatch, Unreadable };
-
-// The verdict's display name: "SizeMismatch".
-std::string_view verdict_name(Verdict verdict);
-// Its word in a media report: "size_mismatch".
-std::string_view verdict_word(Verdict verdict);
-// Its text in `Item::verdict`: the name in lower case, "sizemismatch".
-std::string verdict_item_text(Verdict verdict);
+// A verdict as `Item::verdict` holds it: its name in lower case, "sizemismatch".
+std::string verdict_item_text(rescue::Verdict verdict);
 
 // One photo or video of the online library, keyed by `media_key`.
 struct Item {

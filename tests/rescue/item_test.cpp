@@ -20,7 +20,7 @@ Item full_item() {
     item.state = ItemState::Verified;
     item.local_path = "/home/u/Pictures/a.jpg";
     item.downloaded_bytes = 2100000;
-    item.verdict = verdict_item_text(Verdict::SizeMismatch);
+    item.verdict = verdict_item_text(rescue::Verdict::SizeMismatch);
     item.detail = "d";
     item.approved = true;
     item.dest_dir = "/home/u/Pictures";
@@ -113,22 +113,22 @@ TEST(Item, WritesTheAnswerAndValueFormsCompact) {
     EXPECT_EQ(item_value_text(item), value);
 }
 
-TEST(Item, NamesVerdictsInEachOfTheirForms) {
+TEST(Item, KeepsVerdictsInLowerCaseUnlikeTheMediaReport) {
+    using rescue::Verdict;
     struct Case {
         Verdict verdict;
-        std::string_view name, word, item_text;
+        std::string_view item_text, report_word;
     };
     const Case cases[] = {
-        {Verdict::Ok, "Ok", "ok", "ok"},
-        {Verdict::Truncated, "Truncated", "truncated", "truncated"},
-        {Verdict::Unknown, "Unknown", "unknown", "unknown"},
-        {Verdict::SizeMismatch, "SizeMismatch", "size_mismatch", "sizemismatch"},
-        {Verdict::Unreadable, "Unreadable", "unreadable", "unreadable"},
+        {Verdict::Ok, "ok", "ok"},
+        {Verdict::Truncated, "truncated", "truncated"},
+        {Verdict::Unknown, "unknown", "unknown"},
+        {Verdict::SizeMismatch, "sizemismatch", "size_mismatch"},
+        {Verdict::Unreadable, "unreadable", "unreadable"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(verdict_name(c.verdict), c.name);
-        EXPECT_EQ(verdict_word(c.verdict), c.word);
         EXPECT_EQ(verdict_item_text(c.verdict), c.item_text);
+        EXPECT_EQ(rescue::verdict_word(c.verdict), c.report_word);
     }
 }
 
