@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "fs/delete.hpp"
 #include "fs/items.hpp"
+#include "xfer/duplicate.hpp"
 
 #include <exception>
 
@@ -12,7 +13,10 @@ namespace qv {
 // blocking pool, so neither the window nor an async worker waits on a slow disk.
 // NOTE: the work is a named local, not a temporary inside co_await: see Runtime::on_blocking.
 static Task<void> duplicate_on_blocking_pool(App& app, std::vector<std::string> paths) {
-    auto work = [paths = std::move(paths)] { return fs::duplicate_paths(paths); };
+    auto work = [paths = std::move(paths)]() -> Result<void> {
+        auto files = TRY(fs::local_item_files(paths));
+        return xfer::duplicate_items(files);
+    };
     co_return co_await app.runtime().on_blocking(std::move(work));
 }
 

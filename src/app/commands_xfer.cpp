@@ -6,7 +6,7 @@
 
 #include "app/command_groups.hpp"
 #include "app/commands.hpp"
-#include "fs/path_kind.hpp"
+#include "storage/storage.hpp"
 #include "xfer/local_transfer.hpp"
 #include "xfer/plan.hpp"
 #include "xfer/sources.hpp"
@@ -35,7 +35,7 @@ class WindowTransferEvents final : public xfer::TransferEvents {
 // NOTE: remote connections are not in this build: a request that names one fails with the text the
 // listing gives for them, and no local routine is ever handed a "qv://" path.
 static Error remote_not_available() {
-    return fs::kind_not_available(fs::PathKind::Remote);
+    return storage::kind_not_available(PlaceKind::Remote);
 }
 
 // The walk reads whole trees: on the blocking pool, so a slow disk never holds an async worker.
@@ -59,11 +59,14 @@ static AnswerThen<std::uint64_t> start_transfer(App& app, Transfers& transfers, 
     auto events = std::make_shared<WindowTransferEvents>(app);
     if (xfer::is_remote_request(job.sources, job.dest_dir)) {
         xfer::TransferDone refused{job.id, false, false, remote_not_available().message(), 0};
+        transfers.remove(job.id);
         started.then = [events, refused] { events->done(refused); };
         return started;
     }
-    auto run = [job = std::move(job), events] {
+    // NOTE: the job leaves the table as it ends, so a long session does not keep every flag it made.
+    auto run = [job = std::move(job), events, &transfers] {
         xfer::run_local_transfer(job, *events, [] { return std::chrono::steady_clock::now(); });
+        transfers.remove(job.id);
     };
     started.then = [&app, run = std::move(run)] { boost::asio::post(app.runtime().blocking(), run); };
     return started;
@@ -79,10 +82,11 @@ void register_transfer_commands(CommandTable& table) {
                   std::string dest_dir, std::map<std::string, std::string> decisions,
                   std::uint64_t total_files, std::uint64_t total_bytes) {
                    xfer::LocalJob job;
-                   job.op = std::move(op);
+                   job.op = xfer::operation_from_text(op);
                    job.sources = std::move(sources);
                    job.dest_dir = std::move(dest_dir);
-                   job.decisions = std::move(decisions);
+                   for (const auto& [target, decision] : decisions)
+                       job.decisions.emplace(target, xfer::decision_from_text(decision));
                    job.total_files = total_files;
                    job.total_bytes = total_bytes;
                    return start_transfer(app, transfers, std::move(job));

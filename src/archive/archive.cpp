@@ -2,36 +2,17 @@
 #include "archive/archive.hpp"
 
 #include "archive/errors.hpp"
+#include "base/paths.hpp"
 
 #include <algorithm>
 
 namespace qv::archive {
 
-static bool ends_with_zip(std::string_view text) {
-    static constexpr std::string_view kZip = ".zip";
-    if (text.size() < kZip.size())
-        return false;
-    std::string_view tail = text.substr(text.size() - kZip.size());
-    return std::equal(tail.begin(), tail.end(), kZip.begin(), [](char c, char z) {
-        return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == z;
-    });
-}
-
 std::optional<ArchivePath> split_archive_path(std::string_view path) {
+    if (place_kind(path) != PlaceKind::Archive)
+        return std::nullopt;
     auto bang = path.find('!');
-    if (bang == std::string_view::npos)
-        return std::nullopt;
-    std::string_view archive = path.substr(0, bang);
-    if (!ends_with_zip(archive))
-        return std::nullopt;
-    std::string_view rest = path.substr(bang + 1);
-    auto first = rest.find_first_not_of("/\\");
-    rest = first == std::string_view::npos ? std::string_view() : rest.substr(first);
-    std::string inner(rest);
-    std::replace(inner.begin(), inner.end(), '\\', '/');
-    while (!inner.empty() && inner.back() == '/')
-        inner.pop_back();
-    return ArchivePath{std::string(archive), std::move(inner)};
+    return ArchivePath{std::string(path.substr(0, bang)), member_path(path.substr(bang + 1))};
 }
 
 std::optional<std::string_view> relative_to(std::string_view name, std::string_view inner) {

@@ -5,27 +5,32 @@
 
 namespace qv {
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
+    auto c = static_cast<unsigned char>(bytes[at]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > bytes.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((static_cast<unsigned char>(bytes[at + k]) & 0xC0) != 0x80)
+            return 0;
+    if (length == 1)
+        return 1;
+    unsigned cp = c & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
+    static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    bool valid = cp >= kMin[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    return valid ? length : 0;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = length != 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; ok && k < length; ++k)
-            ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-        if (ok && length > 1) {
-            // Reject overlong forms, surrogates and code points past U+10FFFF.
-            unsigned cp = c & (0xFF >> (length + 1));
-            for (std::size_t k = 1; k < length; ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-            static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= kMin[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (!ok) {
+        std::size_t length = utf8_sequence_length(bytes, i);
+        if (length == 0) {
             out += kReplacement;
             ++i;
             continue;

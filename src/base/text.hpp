@@ -1,6 +1,7 @@
 // Checks and decoders for names and texts that come from outside: UTF-8, escapes, numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,9 @@
 
 namespace qv {
 
+// The length of the valid UTF-8 sequence at `at` (no overlong forms, surrogates or code points past
+// U+10FFFF), or 0 when the byte there does not start one.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 // The value of one hexadecimal digit, or -1.

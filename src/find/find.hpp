@@ -90,14 +90,13 @@ Result<CompiledQuery> compile_query(const Query& query);
 std::string glob_to_regex(std::string_view pattern);
 
 inline constexpr std::uint64_t kMaxHits = 5000;
-inline constexpr std::string_view kCancelled = "cancelled";
 
 struct SearchCounts {
     std::uint64_t scanned = 0;
     std::uint64_t found = 0;
     bool capped = false;
 };
-// The end of a search: its counts, or one message text; "cancelled" for a search stopped by its flag.
+// The end of a search: its counts, or one message text; a cancelled error for a search stopped by its flag.
 using SearchOutcome = Result<SearchCounts>;
 
 // The entry the walk has just counted; its texts are built only when asked for.

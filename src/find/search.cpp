@@ -2,8 +2,9 @@
 #include "find/find.hpp"
 
 #include "find/content.hpp"
-#include "find/walk.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
+#include "storage/local_walk.hpp"
 
 #include <fcntl.h>
 #include <re2/re2.h>
@@ -12,9 +13,8 @@
 
 namespace qv::find {
 
-using detail::EntryKind;
-using detail::StepKind;
-using detail::WalkEntry;
+using storage::StepKind;
+using storage::WalkEntry;
 
 static std::optional<std::string> parent_of(std::string_view path) {
     std::size_t end = path.find_last_not_of('/');
@@ -48,8 +48,8 @@ static std::string root_name(std::string_view root) {
 
 std::string CountedEntry::path() const {
     if (!m_folder)
-        return lossy_utf8(m_name);
-    return lossy_utf8(detail::join_path(*m_folder, m_name));
+        return name_text(m_name);
+    return name_text(join_path(*m_folder, m_name));
 }
 
 std::string CountedEntry::folder() const {
@@ -119,11 +119,11 @@ static bool content_passes(detail::ContentSearch& content, const WalkEntry& entr
 static FindHit make_hit(const WalkEntry& entry, const struct stat& metadata) {
     FindHit hit;
     if (entry.is_root()) {
-        hit.path = lossy_utf8(entry.name);
+        hit.path = name_text(entry.name);
         hit.name = root_name(hit.path);
     } else {
-        hit.path = lossy_utf8(detail::join_path(entry.folder->path, entry.name));
-        hit.name = lossy_utf8(entry.name);
+        hit.path = name_text(join_path(entry.folder->path, entry.name));
+        hit.name = name_text(entry.name);
     }
     hit.dir = parent_text(hit.path);
     hit.is_dir = S_ISDIR(metadata.st_mode);
@@ -134,7 +134,8 @@ static FindHit make_hit(const WalkEntry& entry, const struct stat& metadata) {
 
 SearchOutcome search_tree(const CompiledQuery& query, const std::atomic<bool>& cancel,
                           const HitCallback& on_hit, const ProgressCallback& on_progress) {
-    auto walk = TRY(detail::Walk::open(query.root, query.hidden));
+    auto hidden = query.hidden ? storage::Hidden::Walked : storage::Hidden::Skipped;
+    auto walk = TRY(storage::LocalWalk::open(name_bytes(query.root), hidden, storage::PseudoFileSystems::Walked));
     std::optional<detail::ContentSearch> content;
     if (query.text_pattern)
         content.emplace(*query.text_pattern, query.text_fits_many_lines, cancel);
@@ -144,7 +145,7 @@ SearchOutcome search_tree(const CompiledQuery& query, const std::atomic<bool>& c
     std::string lossy_name;
     for (;;) {
         if (cancel.load())
-            return fail(std::string(kCancelled));
+            return fail(Error::cancelled());
         StepKind step = walk.next_visible_entry(entry);
         if (step == StepKind::End)
             break;
@@ -184,7 +185,7 @@ SearchOutcome search_tree(const CompiledQuery& query, const std::atomic<bool>& c
         }
     }
     if (cancel.load())
-        return fail(std::string(kCancelled));
+        return fail(Error::cancelled());
     return counts;
 }
 

@@ -36,7 +36,7 @@ void FindReporter::finish(const SearchOutcome& outcome) {
         done.scanned = outcome->scanned;
         done.found = outcome->found;
         done.capped = outcome->capped;
-    } else if (outcome.error().message() == kCancelled) {
+    } else if (outcome.error().is_cancelled()) {
         done.cancelled = true;
     } else {
         done.error = outcome.error().message();

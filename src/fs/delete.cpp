@@ -1,9 +1,9 @@
 // Permanent delete: a depth-first walk through opened folders that counts what it could not remove.
 #include "fs/delete.hpp"
 
+#include "base/paths.hpp"
 #include "fs/items.hpp"
 #include "platform/posix.hpp"
-#include "xfer/local_copy.hpp"
 
 #include <fcntl.h>
 
@@ -54,7 +54,8 @@ class TreeDeleter {
 };
 
 void TreeDeleter::delete_path(const std::string& path) {
-    std::string trimmed = path;
+    // The page writes names in the name form: the walk acts on the bytes it stands for.
+    std::string trimmed = name_bytes(path);
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
     auto slash = trimmed.rfind('/');
@@ -94,7 +95,7 @@ void TreeDeleter::delete_entry(int dir_fd, const std::string& name, const std::s
 Result<void> TreeDeleter::delete_contents(int folder_fd, const std::string& shown, dev_t device) {
     auto names = TRY(posix::list_names(folder_fd));
     for (const auto& name : names)
-        delete_entry(folder_fd, name, xfer::join_path(shown, name), device);
+        delete_entry(folder_fd, name, join_path(shown, name_text(name)), device);
     return {};
 }
 

@@ -1,6 +1,8 @@
 // Folder sizes: how many files a folder tree holds and how many bytes they take.
 #pragma once
 
+#include "base/error.hpp"
+
 #include <boost/describe/class.hpp>
 
 #include <cstdint>
@@ -14,10 +16,11 @@ struct DirSize {
 };
 BOOST_DESCRIBE_STRUCT(DirSize, (), (files, bytes))
 
-// Walks a local tree and counts its regular files and their sizes. Links are neither counted nor
-// followed, ".DS_Store" files are left out, pseudo file systems (proc, sysfs and the like) are not
-// entered, and whatever cannot be read is skipped. A file counts as itself; a missing or relative path
-// counts nothing. Never fails.
-DirSize dir_size_local(std::string_view path);
+// Counts the regular files below the place and their sizes, at any depth. Links are neither counted
+// nor followed, ".DS_Store" items are left out, pseudo file systems (proc, sysfs and the like) are not
+// entered, and whatever cannot be read is skipped. A file counts as itself; a missing or relative
+// path, the drive list and the photos folder count nothing. Only an archive that cannot be read and a
+// connection fail.
+Result<DirSize> dir_size(std::string_view path);
 
 } // namespace qv::fs

@@ -1,10 +1,9 @@
 // Local item commands: new folder, rename, duplicate and the trash.
 #include "fs/items.hpp"
 
-#include "fs/path_kind.hpp"
+#include "base/paths.hpp"
 #include "platform/posix.hpp"
 #include "platform/trash.hpp"
-#include "xfer/local_copy.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +14,7 @@ namespace qv::fs {
 static constexpr const char* kLocalOnly = "That operation is local-only for now";
 
 Result<void> require_local(const std::vector<std::string>& paths) {
-    if (std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return is_remote_path(p); }))
+    if (std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return place_kind(p) == PlaceKind::Remote; }))
         return fail(kLocalOnly);
     return {};
 }
@@ -33,7 +32,7 @@ static bool is_whole_drive(const std::string& path, RelativePaths relative) {
         return true;
     if (relative == RelativePaths::WholeDrive && !path.starts_with('/'))
         return true;
-    auto mount = posix::is_mount_root(path);
+    auto mount = posix::is_mount_root(name_bytes(path));
     return mount && *mount;
 }
 
@@ -55,61 +54,54 @@ static bool exists(const std::string& path) {
     return posix::stat(path, posix::Follow::Yes).has_value();
 }
 
+// The local place a path names; relative and empty paths are refused as the listing refuses them.
+static Result<std::string> local_file(const std::string& path) {
+    auto place = TRY(parse_place(path));
+    if (place.kind != PlaceKind::Local)
+        return fail(Error::from_errno(ENOENT, path));
+    return place.file;
+}
+
 Result<void> make_dir(const std::string& parent, const std::string& name) {
     TRY(require_local({parent}));
     if (!is_valid_name(name))
         return fail("Invalid folder name");
-    std::string target = xfer::join_path(parent, name);
+    auto folder = TRY(local_file(parent));
+    std::string target = join_path(folder, name_bytes(name));
     if (exists(target))
         return fail(name + " already exists");
     return posix::make_dir(target, 0777);
-}
-
-// The folder that holds `path`, or none for a root or an empty text.
-static std::optional<std::string> parent_folder(const std::string& path) {
-    if (has_no_parent(path))
-        return std::nullopt;
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    auto slash = trimmed.rfind('/');
-    if (slash == std::string::npos)
-        return std::string();
-    return slash == 0 ? "/" : trimmed.substr(0, slash);
 }
 
 Result<void> rename_path(const std::string& path, const std::string& new_name) {
     TRY(require_local({path}));
     if (!is_valid_name(new_name))
         return fail("Invalid name");
-    auto folder = parent_folder(path);
-    if (!folder)
+    if (has_no_parent(path))
         return fail("Cannot rename root");
-    std::string target = xfer::join_path(*folder, new_name);
+    auto file = TRY(local_file(path));
+    std::string target = join_path(split_path(file).folder, name_bytes(new_name));
     if (exists(target))
         return fail(new_name + " already exists");
-    auto renamed = posix::rename_noreplace(path, target);
+    auto renamed = posix::rename_noreplace(file, target);
     if (!renamed && renamed.error().os_code() == EEXIST)
         return fail(new_name + " already exists");
     return renamed;
 }
 
-Result<void> duplicate_paths(const std::vector<std::string>& paths) {
+Result<std::vector<std::string>> local_item_files(const std::vector<std::string>& paths) {
     TRY(require_local(paths));
     TRY(refuse_whole_drives(paths, RelativePaths::Allowed));
-    const xfer::Progress quiet = [](xfer::TransferContext&, const std::string&) {};
-    for (const auto& path : paths) {
-        xfer::TransferContext context;
-        context.targets = xfer::Targets::CreateOnly;
-        TRY(xfer::copy_tree_local(path, xfer::free_name(path), context, quiet));
-    }
-    return {};
+    std::vector<std::string> files;
+    files.reserve(paths.size());
+    for (const auto& path : paths)
+        files.push_back(TRY(local_file(path)));
+    return files;
 }
 
 Result<void> delete_to_trash(const std::vector<std::string>& paths) {
-    TRY(require_local(paths));
-    TRY(refuse_whole_drives(paths, RelativePaths::Allowed));
-    return send_to_recycle_bin(paths);
+    auto files = TRY(local_item_files(paths));
+    return send_to_recycle_bin(files);
 }
 
 } // namespace qv::fs

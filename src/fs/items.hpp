@@ -1,4 +1,4 @@
-// Local item commands: new folder, rename, duplicate and the trash, with the guards they share.
+// Local item commands: new folder, rename and the trash, with the guards they share.
 #pragma once
 
 #include "base/error.hpp"
@@ -21,8 +21,9 @@ Result<void> refuse_whole_drives(const std::vector<std::string>& paths, Relative
 Result<void> make_dir(const std::string& parent, const std::string& name);
 // Never replaces an item that is at the new name, even one that appears meanwhile.
 Result<void> rename_path(const std::string& path, const std::string& new_name);
-// Copies each item beside itself under a free name; the copies are created new, never over anything.
-Result<void> duplicate_paths(const std::vector<std::string>& paths);
+// The files a list of item paths names, for commands that act on whole items: remote paths, whole
+// drives, and relative or empty paths refused.
+Result<std::vector<std::string>> local_item_files(const std::vector<std::string>& paths);
 Result<void> delete_to_trash(const std::vector<std::string>& paths);
 
 } // namespace qv::fs

@@ -1,58 +1,21 @@
-// The folder listing records, the extension rule and the local folder listing.
+// Folder listings of every kind of place, through the storage that holds the place.
 #pragma once
 
 #include "base/error.hpp"
+#include "storage/records.hpp"
 
-#include <boost/describe/class.hpp>
-
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace qv::fs {
 
-// One row of a listing.
-struct ListEntry {
-    std::string name;
-    std::string ext; // lower-case extension of a file; empty for folders; the volume label of a drive
-    bool is_dir = false;
-    std::uint64_t size = 0;     // bytes; 0 for folders
-    std::uint64_t mtime_ms = 0; // last change, ms since 1970; 0 when unknown or earlier
-    bool hidden = false;
-};
-BOOST_DESCRIBE_STRUCT(ListEntry, (), (name, ext, is_dir, size, mtime_ms, hidden))
+using storage::extension_of;
+using storage::ListEntry;
+using storage::Listing;
 
-// A folder as a panel shows it. The rows come unsorted; the page sorts them.
-struct Listing {
-    std::string path;                  // the folder's own path, in the form the page uses from now on
-    std::optional<std::string> parent; // one level up; null where there is none
-    std::vector<ListEntry> entries;
-    std::uint64_t walk_ms = 0;
-    std::optional<std::uint64_t> free_bytes; // local folders only
-    std::optional<std::uint64_t> total_bytes;
-};
-BOOST_DESCRIBE_STRUCT(Listing, (), (path, parent, entries, walk_ms, free_bytes, total_bytes))
-
-// Free and total space of the volume that holds a path.
-struct VolumeSpace {
-    std::uint64_t free = 0;      // every free byte
-    std::uint64_t available = 0; // the free bytes the calling user may use
-    std::uint64_t total = 0;     // saturates at 2^64 - 1
-    std::uint64_t cluster = 0;   // bytes per block
-};
-
-// The text after the last "." of the name, lower-cased by the Unicode rules; empty when there is no
-// ".", when the only "." is the first character, or when the name ends in ".". The name is read as a
-// Windows path, so the part after its last "\" or "/" counts.
-std::string extension_of(std::string_view name);
-
-// The volume figures of the file system that holds `path`.
-Result<VolumeSpace> volume_space(const std::string& path);
-
-// Lists a local folder: canonical path, one row per entry (links to folders are folder rows, broken
-// links file rows), the volume's free and total bytes, and "drives://" as the parent of "/".
-Result<Listing> list_local_dir(std::string_view path);
+// The folder a path text names: a local folder (canonical path, links to folders as folder rows,
+// broken links as file rows, the volume's figures, "drives://" above "/"), a folder inside a zip
+// archive, or the drive list. A relative or empty path is refused with the system's text for a
+// missing one; photos and connections are not available in this build.
+Result<Listing> list_dir(std::string_view path);
 
 } // namespace qv::fs

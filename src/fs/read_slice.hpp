@@ -1,8 +1,8 @@
-// Preview reads: a window of at most 2 MiB from a local file.
+// Preview reads: a window of at most 2 MiB from a file or an archive member.
 #pragma once
 
+#include "base/bytes.hpp"
 #include "base/error.hpp"
-#include "platform/shell.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -14,7 +14,8 @@ inline constexpr std::uint64_t kSliceCap = 2 * 1024 * 1024;
 
 // The bytes from `offset` up to `offset` + min(`len`, 2 MiB), clipped at the end of the file; empty at
 // or past the end. Only regular files are read: a folder, pipe, socket or device is refused without
-// being read, so a preview can neither hang nor stream forever.
-Result<Bytes> read_slice_local(std::string_view path, std::uint64_t offset, std::uint64_t len);
+// being read, so a preview can neither hang nor stream forever. An archive member is decompressed
+// from its start and the bytes before `offset` dropped.
+Result<Bytes> read_slice(std::string_view path, std::uint64_t offset, std::uint64_t len);
 
 } // namespace qv::fs

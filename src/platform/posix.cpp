@@ -226,20 +226,28 @@ Result<void> unlink(const std::string& path) {
     return unlink_at(AT_FDCWD, path, 0);
 }
 
-Result<void> rename_noreplace(const std::string& from, const std::string& to) {
+Result<void> rename_at_noreplace(int from_dir, const std::string& from, const std::string& to) {
     if (has_nul(from) || has_nul(to))
         return nul_refused();
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    if (::renameat2(from_dir, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
         return last_error();
     return {};
 }
 
-Result<void> rename_replace(const std::string& from, const std::string& to) {
+Result<void> rename_at_replace(int from_dir, const std::string& from, const std::string& to) {
     if (has_nul(from) || has_nul(to))
         return nul_refused();
-    if (::rename(from.c_str(), to.c_str()) != 0)
+    if (::renameat(from_dir, from.c_str(), AT_FDCWD, to.c_str()) != 0)
         return last_error();
     return {};
+}
+
+Result<void> rename_noreplace(const std::string& from, const std::string& to) {
+    return rename_at_noreplace(AT_FDCWD, from, to);
+}
+
+Result<void> rename_replace(const std::string& from, const std::string& to) {
+    return rename_at_replace(AT_FDCWD, from, to);
 }
 
 Result<std::string> real_path(const std::string& path) {

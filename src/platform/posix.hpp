@@ -96,6 +96,9 @@ Result<void> unlink_at(int dir_fd, const std::string& name, int flags);
 Result<void> unlink(const std::string& path);
 // Renames without ever replacing what is at `to`: EEXIST when something is there.
 Result<void> rename_noreplace(const std::string& from, const std::string& to);
+// The same for an item named in the folder open at `from_dir` (AT_FDCWD: a whole path).
+Result<void> rename_at_noreplace(int from_dir, const std::string& from, const std::string& to);
+Result<void> rename_at_replace(int from_dir, const std::string& from, const std::string& to);
 // Renames over a file or link at `to` in one step: nobody ever sees `to` missing or half written.
 Result<void> rename_replace(const std::string& from, const std::string& to);
 Result<std::string> real_path(const std::string& path);

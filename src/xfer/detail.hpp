@@ -76,6 +76,6 @@ Error into_itself(const std::string& source);
 
 // Renames `from` to `first`, or, when something is there by then, to the first numbered name beside
 // `base` that the rename itself finds free: what is there is never replaced. Answers where it went.
-Result<std::string> rename_beside(const std::string& from, const std::string& first, const std::string& base);
+Result<std::string> rename_beside(const SourceAt& from, const std::string& first, const std::string& base);
 
 } // namespace qv::xfer::detail

@@ -20,44 +20,24 @@ namespace qv::xfer {
 
 static constexpr std::size_t kCopyBuffer = 1024 * 1024;
 
-std::string join_path(const std::string& folder, const std::string& name) {
-    if (folder.empty())
-        return name;
-    if (folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
+Decision decision_from_text(std::string_view text) {
+    if (text == "skip")
+        return Decision::Skip;
+    if (text == "keep_both")
+        return Decision::KeepBoth;
+    return Decision::Overwrite;
 }
 
-std::string decision_for(const TransferContext& context, const std::string& target) {
+Decision decision_for(const TransferContext& context, const std::string& target) {
     if (context.decisions.empty())
-        return "overwrite";
-    // The page keys decisions by the text it was shown, which is never invalid UTF-8.
-    auto found = context.decisions.find(lossy_utf8(target));
-    return found == context.decisions.end() ? "overwrite" : found->second;
+        return Decision::Overwrite;
+    // The page keys decisions by the text it was shown.
+    auto found = context.decisions.find(name_text(target));
+    return found == context.decisions.end() ? Decision::Overwrite : found->second;
 }
 
 bool exists(const std::string& path) {
     return posix::stat(path, posix::Follow::Yes).has_value();
-}
-
-SplitPath split_path(std::string path) {
-    // Trailing separators and "." components do not name anything of their own.
-    for (;;) {
-        if (path.size() > 1 && path.back() == '/')
-            path.pop_back();
-        else if (path.size() > 1 && path.ends_with("/."))
-            path.resize(path.size() - 2);
-        else
-            break;
-    }
-    if (path.empty() || path == "/" || path == ".")
-        return {};
-    auto slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string folder = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
-    if (name == "..")
-        return {folder, ""};
-    return {folder, name};
 }
 
 namespace detail {
@@ -134,11 +114,19 @@ enum class SourceKnown { No, RegularFile }; // the source was just seen as a reg
 
 } // namespace
 
+// What the opened source of a file copy is.
+struct SourceFacts {
+    mode_t mode = 0666;
+    std::uint64_t size = 0;
+};
+
 // Opens the source of a file copy. Only regular files are read: a folder (through a link) fails
-// like a read would, and a FIFO, device or socket is never opened, so a copy cannot hang on one.
-static Result<posix::Fd> open_source(const std::string& source, mode_t& mode, SourceKnown known) {
+// like a read would, and a FIFO, device or socket is never opened, so a copy cannot hang on one. A
+// file seen as a regular file is opened without following a link swapped in since.
+static Result<posix::Fd> open_source(const std::string& source, const SourceAt& at, SourceFacts& facts,
+                                     SourceKnown known) {
     if (known == SourceKnown::No) {
-        auto info = posix::stat(source, posix::Follow::Yes);
+        auto info = posix::stat_at(at.dir_fd, at.name, posix::Follow::Yes);
         if (!info)
             return fail(info.error().with_context(source));
         if (S_ISDIR(info->st_mode))
@@ -146,7 +134,8 @@ static Result<posix::Fd> open_source(const std::string& source, mode_t& mode, So
         if (!S_ISREG(info->st_mode))
             return fail(source + " is a special file (a pipe, socket or device) and is not copied");
     }
-    auto fd = posix::open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    int no_link = known == SourceKnown::RegularFile ? O_NOFOLLOW : 0;
+    auto fd = posix::open_at(at.dir_fd, at.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | no_link);
     if (!fd)
         return fail(fd.error().with_context(source));
     // The item may have been swapped since it was looked at.
@@ -155,7 +144,8 @@ static Result<posix::Fd> open_source(const std::string& source, mode_t& mode, So
         return fail(opened.error().with_context(source));
     if (!S_ISREG(opened->st_mode))
         return fail(source + " is a special file (a pipe, socket or device) and is not copied");
-    mode = opened->st_mode & 0777;
+    facts.mode = opened->st_mode & 0777;
+    facts.size = static_cast<std::uint64_t>(opened->st_size);
     return fd;
 }
 
@@ -208,15 +198,14 @@ void count_skipped(const std::string& source, TransferContext& context) {
     count_skipped(context, info ? static_cast<std::uint64_t>(info->st_size) : 0);
 }
 
-Result<std::string> rename_beside(const std::string& from, const std::string& first,
-                                  const std::string& base) {
-    auto renamed = posix::rename_noreplace(from, first);
+Result<std::string> rename_beside(const SourceAt& from, const std::string& first, const std::string& base) {
+    auto renamed = posix::rename_at_noreplace(from.dir_fd, from.name, first);
     if (renamed)
         return first;
     // Taken since it was found free: the next numbered name that the rename itself finds free.
     for (std::uint64_t n = 2; renamed.error().os_code() == EEXIST; ++n) {
         std::string candidate = numbered_name(base, n);
-        renamed = posix::rename_noreplace(from, candidate);
+        renamed = posix::rename_at_noreplace(from.dir_fd, from.name, candidate);
         if (renamed)
             return candidate;
     }
@@ -227,17 +216,17 @@ Result<std::optional<Destination>> choose_destination(const std::string& source,
                                                       TransferContext& context) {
     if (context.targets == Targets::CreateOnly)
         return Destination{target, Placement::CreateOnly};
-    std::string decision = decision_for(context, target);
+    Decision decision = decision_for(context, target);
     if (!exists(target)) {
         // Decided about a file that has gone since: should one appear meanwhile, it is kept.
-        bool keep = decision == "skip" || decision == "keep_both";
+        bool keep = decision != Decision::Overwrite;
         return Destination{target, keep ? Placement::KeepBoth : Placement::Replace, target};
     }
     // NOTE: decisions were made about what was there before the job; what the job wrote itself
     // is never replaced by a later source of the same name.
-    if (decision == "keep_both" || job_wrote(context, target))
+    if (decision == Decision::KeepBoth || job_wrote(context, target))
         return Destination{free_name(target), Placement::KeepBoth, target};
-    if (decision == "skip")
+    if (decision == Decision::Skip)
         return std::optional<Destination>();
     if (same_file(source, target))
         return fail(target + " is the source itself");
@@ -284,7 +273,7 @@ static Result<std::string> place_file(const std::string& temporary, const Destin
             return fail(renamed.error().with_context(path));
         return path;
     case Placement::KeepBoth:
-        return detail::rename_beside(temporary, path, destination.base);
+        return detail::rename_beside(SourceAt{AT_FDCWD, temporary}, path, destination.base);
     }
     std::unreachable();
 }
@@ -319,28 +308,34 @@ Result<std::string> write_into_place(const Destination& destination, mode_t mode
 
 } // namespace detail
 
-static Result<void> copy_bytes(int from, int to, const std::string& source, const std::string& target,
-                               TransferContext& context, const Progress& progress) {
+// NOTE: a source that grows or shrinks while it is copied fails the file: a copy of the old length
+// that reports success would lose what changed.
+static Result<void> copy_bytes(int from, int to, const std::string& source, std::uint64_t expected,
+                               const std::string& target, TransferContext& context, const Progress& progress) {
     auto buffer = detail::copy_buffer(context);
+    std::uint64_t copied = 0;
     for (;;) {
         if (context.cancel->load())
-            return fail("cancelled");
+            return fail(Error::cancelled());
         auto count = posix::read(from, buffer);
         if (!count)
             return fail(count.error().with_context(source));
         if (*count == 0) {
+            if (copied != expected)
+                return fail(source + ": the file changed while it was copied");
             context.done_files += 1;
             progress(context, target);
             return {};
         }
         if (auto written = posix::write_all(to, buffer.first(*count)); !written)
             return fail(written.error().with_context(target));
+        copied += *count;
         context.done_bytes += *count;
         progress(context, target);
     }
 }
 
-static Result<Copied> copy_file(const std::string& source, const std::string& destination,
+static Result<Copied> copy_file(const std::string& source, const SourceAt& at, const std::string& destination,
                                 TransferContext& context, const Progress& progress, Parent parent,
                                 SourceKnown known) {
     auto chosen = TRY(detail::choose_destination(source, destination, context));
@@ -350,10 +345,10 @@ static Result<Copied> copy_file(const std::string& source, const std::string& de
     }
     if (parent == Parent::Unknown)
         TRY(make_parent_dirs(chosen->path));
-    mode_t mode = 0666;
-    auto input = TRY(open_source(source, mode, known));
-    auto placed = TRY(detail::write_into_place(*chosen, mode, [&](int output) {
-        return copy_bytes(input.get(), output, source, chosen->path, context, progress);
+    SourceFacts facts;
+    auto input = TRY(open_source(source, at, facts, known));
+    auto placed = TRY(detail::write_into_place(*chosen, facts.mode, [&](int output) {
+        return copy_bytes(input.get(), output, source, facts.size, chosen->path, context, progress);
     }));
     detail::note_written(context, std::move(placed), chosen->placement);
     return Copied::Written;
@@ -361,7 +356,24 @@ static Result<Copied> copy_file(const std::string& source, const std::string& de
 
 Result<Copied> copy_file_local(const std::string& source, const std::string& destination,
                                TransferContext& context, const Progress& progress) {
-    return copy_file(source, destination, context, progress, Parent::Unknown, SourceKnown::No);
+    return copy_file(source, SourceAt{AT_FDCWD, source}, destination, context, progress, Parent::Unknown,
+                     SourceKnown::No);
+}
+
+Result<Copied> copy_file_at(const std::string& source, const SourceAt& at, const std::string& destination,
+                            TransferContext& context, const Progress& progress) {
+    return copy_file(source, at, destination, context, progress, Parent::Unknown, SourceKnown::No);
+}
+
+Result<posix::Fd> open_source_folder(const std::string& source, const SourceAt& at, const struct stat& seen) {
+    auto folder = posix::open_at(at.dir_fd, at.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
+    if (!folder)
+        return fail(folder.error().with_context(source));
+    auto opened = TRY(in_context(posix::stat_fd(folder->get()), source));
+    // Swapped for another folder since it was looked at: not the folder the job was asked about.
+    if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
+        return fail(Error::from_errno(ENOENT, source));
+    return folder;
 }
 
 static Result<void> make_target_folder(const std::string& target, Targets targets) {
@@ -376,29 +388,33 @@ static Result<void> make_target_folder(const std::string& target, Targets target
     return {};
 }
 
-static Result<void> copy_tree(const std::string& source, const std::string& target, TransferContext& context,
-                              const Progress& progress, Parent parent) {
+// NOTE: every item below the source is reached through the folder the copy holds open, never by a
+// path: a folder swapped for a link meanwhile cannot lead the copy into the link's target.
+static Result<void> copy_tree(const std::string& source, const SourceAt& at, const std::string& target,
+                              TransferContext& context, const Progress& progress, Parent parent) {
     if (context.cancel->load())
-        return fail("cancelled");
-    auto info = posix::stat(source, posix::Follow::No);
+        return fail(Error::cancelled());
+    auto info = posix::stat_at(at.dir_fd, at.name, posix::Follow::No);
     if (!info)
         return fail(info.error().with_context(source));
     if (!S_ISDIR(info->st_mode)) {
         auto known = S_ISREG(info->st_mode) ? SourceKnown::RegularFile : SourceKnown::No;
-        TRY(copy_file(source, target, context, progress, parent, known));
+        TRY(copy_file(source, at, target, context, progress, parent, known));
         return {};
     }
     TRY(make_target_folder(target, context.targets));
     TRY(detail::refuse_link_into(source, *info, target));
-    auto names = TRY(in_context(posix::list_folder(source), source));
+    auto folder = TRY(open_source_folder(source, at, *info));
+    auto names = TRY(in_context(posix::list_names(folder.get()), source));
     for (const auto& name : names)
-        TRY(copy_tree(join_path(source, name), join_path(target, name), context, progress, Parent::Made));
+        TRY(copy_tree(join_path(source, name), SourceAt{folder.get(), name}, join_path(target, name), context,
+                      progress, Parent::Made));
     return {};
 }
 
 Result<void> copy_tree_local(const std::string& source, const std::string& target, TransferContext& context,
                              const Progress& progress) {
-    return copy_tree(source, target, context, progress, Parent::Unknown);
+    return copy_tree(source, SourceAt{AT_FDCWD, source}, target, context, progress, Parent::Unknown);
 }
 
 } // namespace qv::xfer

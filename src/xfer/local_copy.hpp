@@ -3,6 +3,8 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "base/paths.hpp"
+#include "platform/posix.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -21,10 +23,16 @@ enum class Targets {
     CreateOnly, // never touched: every file and folder is created new, or the copy fails
 };
 
+// What the user chose for a target that exists already.
+enum class Decision { Overwrite, Skip, KeepBoth };
+
+// "skip" and "keep_both" as the page sends them; any other text overwrites, as the default does.
+Decision decision_from_text(std::string_view text);
+
 // The working state of one copy job.
 struct TransferContext {
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-    std::map<std::string, std::string> decisions; // target path -> "overwrite" | "skip" | "keep_both"
+    std::map<std::string, Decision> decisions; // keyed by the target path's text, as the page was shown it
     std::uint64_t done_files = 0;
     std::uint64_t done_bytes = 0;
     std::uint64_t skipped = 0;
@@ -45,17 +53,6 @@ enum class Copied { Written, Skipped };
 // Called as bytes go by, with the path of the file being written.
 using Progress = std::function<void(TransferContext&, const std::string& target)>;
 
-// `folder` and `name` with one "/" between them (none when `folder` is empty or ends in "/").
-std::string join_path(const std::string& folder, const std::string& name);
-
-// A path cut into its folder and final name. Trailing "/" and "." components name nothing of their
-// own; the name is empty when there is none (a root, an empty text, or a path ending in "..").
-struct SplitPath {
-    std::string folder;
-    std::string name;
-};
-SplitPath split_path(std::string path);
-
 // Whether something is at `path`, links followed.
 bool exists(const std::string& path);
 // True when both paths name the same file (device and inode, links followed).
@@ -63,8 +60,8 @@ bool same_file(const std::string& a, const std::string& b);
 // Creates `path` and every missing folder above it; an existing folder is fine. Bare system texts.
 Result<void> make_dirs(const std::string& path);
 
-// The decision recorded for `target`, "overwrite" when there is none.
-std::string decision_for(const TransferContext& context, const std::string& target);
+// The decision recorded for `target`, overwrite when there is none.
+Decision decision_for(const TransferContext& context, const std::string& target);
 
 // The first sibling "<stem> (<n>).<ext>" (or "<stem> (<n>)") from n = 2 at which nothing exists.
 std::string free_name(const std::string& path);
@@ -72,11 +69,26 @@ std::string free_name(const std::string& path);
 // Deletes an existing item that is not a real folder.
 Result<void> remove_existing(const std::string& path);
 
+// Where a source item is reached: a name inside a folder the job holds open, so that a folder swapped
+// for a link meanwhile cannot lead the job elsewhere; AT_FDCWD and the whole path for a job's source.
+struct SourceAt {
+    int dir_fd;
+    std::string name;
+};
+
 // Copies one file under the context's rules for an existing target. The bytes go to a temporary
 // sibling that takes the target's place only once complete: a failed or cancelled copy leaves no
 // partial file behind and an existing target as it was.
 Result<Copied> copy_file_local(const std::string& source, const std::string& target, TransferContext& context,
                                const Progress& progress);
+
+// The same for a file reached through an open folder; `source` is its path, for texts only.
+Result<Copied> copy_file_at(const std::string& source, const SourceAt& at, const std::string& target,
+                            TransferContext& context, const Progress& progress);
+
+// Opens the folder `at` names without following a link, and only while it is still the folder that
+// was looked at (`seen`): "<source>: <system error text>" otherwise.
+Result<posix::Fd> open_source_folder(const std::string& source, const SourceAt& at, const struct stat& seen);
 
 // Copies a file, a link (as the file it points to) or a whole real folder tree to `target`.
 // The first failure ends the copy with its text; what was copied stays.

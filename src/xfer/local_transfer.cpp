@@ -2,6 +2,7 @@
 #include "xfer/local_transfer.hpp"
 
 #include "archive/archive.hpp"
+#include "base/paths.hpp"
 #include "xfer/sources.hpp"
 
 #include <exception>
@@ -9,15 +10,27 @@
 
 namespace qv::xfer {
 
+Operation operation_from_text(std::string_view text) {
+    return text == "move" ? Operation::Move : Operation::Copy;
+}
+
 static bool is_move(const LocalJob& job) {
-    return job.op == "move";
+    return job.op == Operation::Move;
+}
+
+// The job with its paths as the bytes their texts stand for; relative paths refused.
+static Result<LocalJob> with_files(const LocalJob& job) {
+    LocalJob decoded = job;
+    decoded.sources = TRY(source_files(job.sources));
+    decoded.dest_dir = TRY(destination_folder(job.dest_dir));
+    return decoded;
 }
 
 // NOTE: every local source is checked before the first one is touched, so a job that would copy a
 // folder into itself, or a file onto itself, writes nothing at all.
 static Result<void> check_local_sources(const LocalJob& job) {
     for (const auto& source : job.sources)
-        if (source_kind(source) == SourceKind::Local)
+        if (place_kind(source) == PlaceKind::Local)
             TRY(local_target(source, job.dest_dir));
     return {};
 }
@@ -77,7 +90,8 @@ void run_local_transfer(const LocalJob& job, TransferEvents& events, Clock clock
     };
     Result<void> outcome;
     try {
-        outcome = transfer_sources(job, context, progress);
+        auto decoded = with_files(job);
+        outcome = decoded ? transfer_sources(*decoded, context, progress) : Result<void>(fail(decoded.error()));
     } catch (const std::exception&) {
         // Out of memory and the like: the job still ends with its one event.
         outcome = fail("background task failed");

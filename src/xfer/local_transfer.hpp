@@ -10,14 +10,19 @@
 
 namespace qv::xfer {
 
-// One started copy or move, as `start_transfer` received it.
+enum class Operation { Copy, Move };
+
+// Only the exact text "move" moves; any other copies.
+Operation operation_from_text(std::string_view text);
+
+// One started copy or move, as `start_transfer` received it: paths as the page wrote them.
 struct LocalJob {
     std::uint64_t id = 0;
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-    std::string op; // only the exact text "move" moves
+    Operation op = Operation::Copy;
     std::vector<std::string> sources;
     std::string dest_dir;
-    std::map<std::string, std::string> decisions;
+    std::map<std::string, Decision> decisions;
     std::uint64_t total_files = 0;
     std::uint64_t total_bytes = 0;
 };

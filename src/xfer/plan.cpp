@@ -3,7 +3,6 @@
 
 #include "archive/archive.hpp"
 #include "platform/posix.hpp"
-#include "base/text.hpp"
 #include "xfer/sources.hpp"
 
 namespace qv::xfer {
@@ -29,7 +28,7 @@ static Conflict conflict_for(const std::string& source, const std::string& dest)
     FileInfo from = file_info(source);
     FileInfo to = file_info(dest);
     return Conflict{
-        lossy_utf8(dest), lossy_utf8(split_path(dest).name), false, from.size, from.mtime_ms, to.size,
+        name_text(dest), name_text(split_path(dest).name), false, from.size, from.mtime_ms, to.size,
         to.mtime_ms};
 }
 
@@ -63,13 +62,15 @@ static Result<void> plan_source(const std::string& source, const std::string& de
 }
 
 Result<TransferPlan> plan_local(const std::vector<std::string>& sources, const std::string& dest_dir) {
-    auto dest = posix::stat(dest_dir, posix::Follow::Yes);
+    auto folder = TRY(destination_folder(dest_dir));
+    auto dest = posix::stat(folder, posix::Follow::Yes);
     if (!dest || !S_ISDIR(dest->st_mode))
-        return fail(lossy_utf8("Destination is not a directory: " + dest_dir));
+        return fail("Destination is not a directory: " + dest_dir);
+    auto files = TRY(source_files(sources));
     TransferPlan plan;
-    for (const auto& source : sources) {
-        if (auto planned = plan_source(source, dest_dir, plan); !planned)
-            return fail(lossy_utf8(planned.error().message()));
+    for (const auto& source : files) {
+        if (auto planned = plan_source(source, folder, plan); !planned)
+            return fail(name_text(planned.error().message()));
     }
     return plan;
 }

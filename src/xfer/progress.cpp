@@ -1,7 +1,7 @@
 // A job's throttled progress events and the payload of its end.
 #include "xfer/progress.hpp"
 
-#include "base/text.hpp"
+#include "base/paths.hpp"
 
 namespace qv::xfer {
 
@@ -16,15 +16,15 @@ void ProgressThrottle::emit_progress(const TransferContext& context, const std::
         return;
     m_last_emit = now;
     m_events.progress(TransferProgress{m_id, context.done_files, context.done_bytes, m_total_files,
-                                       m_total_bytes, lossy_utf8(current)});
+                                       m_total_bytes, name_text(current)});
 }
 
 TransferDone done_event(std::uint64_t id, const Result<void>& outcome, std::uint64_t skipped) {
     if (outcome)
         return TransferDone{id, true, false, std::nullopt, skipped};
-    if (outcome.error().message() == "cancelled")
+    if (outcome.error().is_cancelled())
         return TransferDone{id, false, true, std::nullopt, skipped};
-    return TransferDone{id, false, false, lossy_utf8(outcome.error().message()), skipped};
+    return TransferDone{id, false, false, name_text(outcome.error().message()), skipped};
 }
 
 } // namespace qv::xfer

@@ -41,7 +41,7 @@ class ProgressThrottle {
     std::chrono::steady_clock::time_point m_last_emit;
 };
 
-// The payload of a job's "transfer-done": the text "cancelled" is a cancel, any other a failure.
+// The payload of a job's "transfer-done": a cancelled error is a cancel, any other a failure.
 TransferDone done_event(std::uint64_t id, const Result<void>& outcome, std::uint64_t skipped);
 
 } // namespace qv::xfer

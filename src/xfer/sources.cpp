@@ -9,18 +9,8 @@
 
 namespace qv::xfer {
 
-static constexpr std::string_view kRemotePrefix = "qv://";
-
-bool is_remote_path(std::string_view path) {
-    return path.starts_with(kRemotePrefix);
-}
-
-SourceKind source_kind(std::string_view path) {
-    if (is_remote_path(path))
-        return SourceKind::Remote;
-    if (archive::split_archive_path(path))
-        return SourceKind::Archive;
-    return SourceKind::Local;
+static bool is_remote_path(std::string_view path) {
+    return place_kind(path) == PlaceKind::Remote;
 }
 
 bool is_remote_request(const std::vector<std::string>& sources, const std::string& dest_dir) {
@@ -28,6 +18,24 @@ bool is_remote_request(const std::vector<std::string>& sources, const std::strin
         if (is_remote_path(source))
             return true;
     return is_remote_path(dest_dir);
+}
+
+Result<std::vector<std::string>> source_files(const std::vector<std::string>& sources) {
+    std::vector<std::string> files;
+    files.reserve(sources.size());
+    for (const auto& source : sources) {
+        if (!source.empty())
+            TRY(parse_place(source));
+        files.push_back(name_bytes(source));
+    }
+    return files;
+}
+
+Result<std::string> destination_folder(const std::string& dest_dir) {
+    auto place = parse_place(dest_dir);
+    if (!place || place->kind != PlaceKind::Local)
+        return fail("Destination is not a directory: " + dest_dir);
+    return place->file;
 }
 
 // The names of a path: repeated "/" and "." components do not count, a leading "/" does.

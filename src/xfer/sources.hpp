@@ -16,19 +16,16 @@ struct ArchivePath;
 
 namespace qv::xfer {
 
-enum class SourceKind {
-    Local,   // a file or folder on this computer
-    Archive, // "<file>.zip!<inner>": something inside a zip archive
-    Remote,  // "qv://<connection id>/<path>": a place on a saved connection
-};
-
-// Begins with the five bytes "qv://", letter case counting.
-bool is_remote_path(std::string_view path);
-
-SourceKind source_kind(std::string_view path);
-
 // Whether any source or the destination is remote: then the whole request is.
 bool is_remote_request(const std::vector<std::string>& sources, const std::string& dest_dir);
+
+// The bytes each source text stands for (see the name form in base/paths.hpp). A relative source is
+// refused with the system's text for a missing path; an empty one is left to the name check.
+Result<std::vector<std::string>> source_files(const std::vector<std::string>& sources);
+
+// The bytes of the destination folder's text: "Destination is not a directory: <text>" for one that
+// is relative or no local folder.
+Result<std::string> destination_folder(const std::string& dest_dir);
 
 // The target of a local source in `dest_dir`, or the refusal of a source that has no name of its
 // own, or whose target is the source itself or lies inside it. Nothing is written in any case.

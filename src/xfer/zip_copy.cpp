@@ -3,7 +3,6 @@
 
 #include "archive/archive.hpp"
 #include "platform/posix.hpp"
-#include "base/text.hpp"
 #include "xfer/detail.hpp"
 
 #include <algorithm>
@@ -64,7 +63,7 @@ Result<void> write_member(archive::MemberReader& reader, int fd, const std::stri
     auto buffer = detail::copy_buffer(context);
     for (;;) {
         if (context.cancel->load())
-            return fail("cancelled");
+            return fail(Error::cancelled());
         auto n = TRY(reader.read(buffer));
         if (n == 0)
             return {};
@@ -126,7 +125,7 @@ Result<void> plan_zip_source(const std::string& archive_path, const std::string&
         auto info = posix::stat(dest, posix::Follow::Yes);
         if (!info)
             continue;
-        plan.conflicts.push_back(Conflict{lossy_utf8(dest), lossy_utf8(split_path(dest).name), false,
+        plan.conflicts.push_back(Conflict{name_text(dest), name_text(split_path(dest).name), false,
                                           entry.size, 0, static_cast<std::uint64_t>(info->st_size),
                                           posix::mtime_ms(*info)});
     }
@@ -142,7 +141,7 @@ Result<void> copy_out_of_zip(const std::string& archive_path, const std::string&
     TRY(zip.check_members());
     for (std::size_t index = 0; index < zip.count(); ++index) {
         if (context.cancel->load())
-            return fail("cancelled");
+            return fail(Error::cancelled());
         const auto& entry = zip.entry(index);
         std::string name = entry.name;
         std::replace(name.begin(), name.end(), '\\', '/');

@@ -5,7 +5,7 @@
 #include "../app/test_shell.hpp"
 #include "../fs/fixture.hpp"
 #include "app/command_groups.hpp"
-#include "fs/archive_dir.hpp"
+#include "fs/fs.hpp"
 #include "fs/read_slice.hpp"
 
 #include <boost/json/parse.hpp>
@@ -59,7 +59,7 @@ class ArchiveFolders : public ::testing::Test {
 };
 
 TEST_F(ArchiveFolders, TopListsFoldersInByteOrderThenFiles) {
-    auto listing = fs::list_archive_dir(zip + "!");
+    auto listing = fs::list_dir(zip + "!");
     ASSERT_TRUE(listing) << listing.error().message();
     EXPECT_EQ(listing->path, zip + "!");
     EXPECT_EQ(listing->parent, dir.path());
@@ -97,7 +97,7 @@ TEST_F(ArchiveFolders, InnerFoldersAndTheirParents) {
          {{"sub", "", true, 0, false}, {"one.TXT", "txt", false, 10, false}}},
     };
     for (const auto& c : cases) {
-        auto listing = fs::list_archive_dir(c.path);
+        auto listing = fs::list_dir(c.path);
         ASSERT_TRUE(listing) << c.path << ": " << listing.error().message();
         EXPECT_EQ(listing->path, c.shown);
         EXPECT_EQ(listing->parent, c.parent) << c.path;
@@ -117,7 +117,7 @@ TEST_F(ArchiveFolders, SizesFollowTheFolderPrefix) {
         {zip + "!/missing", 0, 0},
     };
     for (const auto& c : cases) {
-        auto size = fs::dir_size_archive(c.path);
+        auto size = fs::dir_size(c.path);
         ASSERT_TRUE(size) << c.path << ": " << size.error().message();
         EXPECT_EQ(size->files, c.files) << c.path;
         EXPECT_EQ(size->bytes, c.bytes) << c.path;
@@ -135,7 +135,7 @@ TEST(ArchiveSlices, WindowsOfADeflatedMember) {
         {0, 10},           {65535, 10},           {65536, 10}, {100000, 10},           {text.size() - 1, 10},
         {text.size(), 10}, {text.size() + 5, 10}, {5, 0},      {1000, 3 * 1024 * 1024}};
     for (const auto& c : cases) {
-        auto slice = fs::read_slice_archive(member, c.offset, c.len);
+        auto slice = fs::read_slice(member, c.offset, c.len);
         ASSERT_TRUE(slice) << c.offset << ": " << slice.error().message();
         std::string expected = c.offset >= text.size()
                                    ? ""
@@ -157,7 +157,7 @@ TEST(ArchiveSlices, Failures) {
         {kFixtures + "/none.zip!x", kFixtures + "/none.zip: No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
-        auto slice = fs::read_slice_archive(c.path, 0, 10);
+        auto slice = fs::read_slice(c.path, 0, 10);
         ASSERT_FALSE(slice) << c.path;
         EXPECT_EQ(slice.error().message(), c.error);
     }

@@ -55,10 +55,11 @@ xfer::TransferDone run(const std::vector<std::string>& sources, const std::strin
     Events& events = sink ? *sink : own;
     xfer::LocalJob job;
     job.id = 7;
-    job.op = "copy";
+    job.op = xfer::Operation::Copy;
     job.sources = sources;
     job.dest_dir = dest;
-    job.decisions = std::move(decisions);
+    for (const auto& [target, decision] : decisions)
+        job.decisions.emplace(target, xfer::decision_from_text(decision));
     if (cancel)
         job.cancel = cancel;
     // A clock that moves a second per look, so that every report of the copy reaches the events.

@@ -106,7 +106,7 @@ TEST(FindReporter, Scenarios) {
          {"progress 7: 2 /top/folder", "progress 7: 4 /top/folder", done_ok}},
         {"a cancelled search still flushes, and reports no counts",
          {{10, Do::Hit, "a"}, {20, Do::Finish}},
-         fail("cancelled"),
+         fail(Error::cancelled()),
          {"hits 7: a", R"({"id":7,"scanned":0,"found":0,"capped":false,"cancelled":true,"error":null})"}},
         {"a failed search reports its text",
          {{0, Do::Finish}},

@@ -300,13 +300,13 @@ TEST(FindWalk, RootsThatAreNotFolders) {
     }
 }
 
-TEST(FindWalk, NamesThatAreNotUtf8AreMended) {
+TEST(FindWalk, NamesThatAreNotUtf8KeepTheirBytesInTheNameForm) {
     Tree tree;
     tree.file(std::string("bad-\xff-name.txt"));
     auto run = search(by_name(tree.root(), "bad-?-name.txt"));
     ASSERT_EQ(run.hits.size(), 1u);
-    EXPECT_EQ(run.hits[0].name, "bad-\uFFFD-name.txt");
-    EXPECT_EQ(run.hits[0].path, tree.root() + "/bad-\uFFFD-name.txt");
+    EXPECT_EQ(run.hits[0].name, "bad-\uF7FF-name.txt");
+    EXPECT_EQ(run.hits[0].path, tree.root() + "/bad-\uF7FF-name.txt");
 }
 
 // Deeper than the walk keeps folder streams open: the far-up folders are read ahead and their

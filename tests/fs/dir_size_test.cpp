@@ -6,6 +6,9 @@
 namespace qv::fs {
 namespace {
 
+// A local walk never fails: whatever cannot be read counts nothing.
+DirSize local_size(std::string_view path) { return dir_size(path).value(); }
+
 using test::TempDir;
 
 // a.txt (10 bytes), .DS_Store (6), sub/b.txt (5), and links, a loop, a pipe and an outside folder that
@@ -54,7 +57,7 @@ TEST(DirSize, WhatCounts) {
         {"", 0, 0},
     };
     for (const auto& c : cases) {
-        auto size = dir_size_local(c.path);
+        auto size = local_size(c.path);
         EXPECT_EQ(size.files, c.files) << c.path;
         EXPECT_EQ(size.bytes, c.bytes) << c.path;
     }
@@ -63,7 +66,7 @@ TEST(DirSize, WhatCounts) {
 TEST(DirSize, PseudoFileSystemsAreNotWalked) {
     // /proc and /sys hold many regular files; walking them would count some.
     for (const char* path : {"/proc", "/proc/", "/sys", "/sys/kernel"}) {
-        auto size = dir_size_local(path);
+        auto size = local_size(path);
         EXPECT_EQ(size.files, 0u) << path;
         EXPECT_EQ(size.bytes, 0u) << path;
     }
@@ -77,7 +80,7 @@ TEST(DirSize, UnreadableFolderIsLeftOutSilently) {
     ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
 
     auto answer = test::as_unprivileged(dir.path(), [&] {
-        auto size = dir_size_local(dir.path());
+        auto size = local_size(dir.path());
         return std::to_string(size.files) + " " + std::to_string(size.bytes);
     });
     if (!answer)

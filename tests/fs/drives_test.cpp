@@ -1,11 +1,11 @@
 // The drive list: which mounts count as drives, their labels, and the "drives://" listing.
 #include "fixture.hpp"
 
-#include "fs/drives.hpp"
+#include "storage/drives.hpp"
 
 #include <algorithm>
 
-namespace qv::fs {
+namespace qv::storage {
 namespace {
 
 using test::TempDir;
@@ -133,4 +133,4 @@ TEST(DriveList, EntriesCarryTheLabel) {
 }
 
 } // namespace
-} // namespace qv::fs
+} // namespace qv::storage

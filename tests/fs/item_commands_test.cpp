@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace qv {
@@ -186,7 +187,7 @@ TEST_F(Items, DuplicatePaths) {
     EXPECT_EQ(read_file(dir / "a (4).txt"), "alpha");
 }
 
-TEST_F(Items, DuplicateStopsAtFirstFailureAndKeepsWhatWasCopied) {
+TEST_F(Items, DuplicateStopsAtFirstFailureAndRemovesWhatItMade) {
     test::write_file(dir / "one", "1");
     test::make_dir(dir / "tree");
     test::write_file(dir / "tree/a", "a");
@@ -196,8 +197,11 @@ TEST_F(Items, DuplicateStopsAtFirstFailureAndKeepsWhatWasCopied) {
     // The pipe is refused, never read (that would wait forever).
     EXPECT_EQ(text, dir / "tree/pipe is a special file (a pipe, socket or device) and is not copied");
     EXPECT_EQ(read_file(dir / "one (2)"), "1");
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "tree (2)"));
-    EXPECT_FALSE(exists_no_follow(dir / "three (2)"));
+    // The failed folder copy leaves nothing behind, under its name or a temporary one.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"one", "one (2)", "tree", "three"}));
 }
 
 // What the trash holds: the item under Trash/files and its record under Trash/info.
@@ -214,11 +218,7 @@ TEST_F(Items, TrashMovesItemsAndWritesTheirInfo) {
     test::write_file(dir / "folder/inner", "inner");
     test::write_file(dir / "target", "target");
     test::make_link(dir / "target", dir / "link");
-    // A relative path counts from the working folder.
-    std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    std::string text = call("delete_to_trash", {{"paths", list({dir / "doc.txt", "folder/", dir / "link"})}});
-    std::filesystem::current_path(cwd);
+    std::string text = call("delete_to_trash", {{"paths", list({dir / "doc.txt", dir / "folder/", dir / "link"})}});
     ASSERT_EQ(text, "");
 
     for (const char* name : {"doc.txt", "folder", "link"})

@@ -54,7 +54,7 @@ struct Tree {
 
 TEST(LocalListing, RowsOfEveryKindOfEntry) {
     Tree tree;
-    auto listing = list_local_dir(tree.dir.path());
+    auto listing = list_dir(tree.dir.path());
     ASSERT_TRUE(listing) << listing.error().message();
 
     const ListEntry expected[] = {
@@ -67,7 +67,7 @@ TEST(LocalListing, RowsOfEveryKindOfEntry) {
         // A link to a file is a file row with the link's own size (the length of its target text).
         {"link-file.JPG", "jpg", false, 9, 1'400'000'000'000, false},
         {"broken.lnk", "lnk", false, 7, 1'400'000'000'000, false},
-        {"bad\xEF\xBF\xBD.TXT", "txt", false, 2, 1'000'000, false},
+        {"bad\uF7FF.TXT", "txt", false, 2, 1'000'000, false}, // the name form: its bytes come back
         {"old.txt", "txt", false, 4, 0, false}, // before 1970
         {"fifo", "", false, 0, 1'000'000, false},
     };
@@ -82,7 +82,7 @@ TEST(LocalListing, RowsOfEveryKindOfEntry) {
 
 TEST(LocalListing, VolumeFigures) {
     Tree tree;
-    auto listing = list_local_dir(tree.dir.path());
+    auto listing = list_dir(tree.dir.path());
     ASSERT_TRUE(listing);
     ASSERT_TRUE(listing->free_bytes);
     ASSERT_TRUE(listing->total_bytes);
@@ -109,7 +109,7 @@ TEST(LocalListing, CanonicalPathAndParent) {
         {"/usr", "/usr", "/"},
     };
     for (const auto& c : cases) {
-        auto listing = list_local_dir(c.given);
+        auto listing = list_dir(c.given);
         ASSERT_TRUE(listing) << c.given << ": " << listing.error().message();
         EXPECT_EQ(listing->path, c.path) << c.given;
         EXPECT_EQ(listing->parent, c.parent) << c.given;
@@ -140,7 +140,7 @@ TEST(LocalListing, Failures) {
         {root + "\0/x"s, root + "\0/x: Invalid argument (os error 22)"s},
     };
     for (const auto& c : cases) {
-        auto listing = list_local_dir(c.given);
+        auto listing = list_dir(c.given);
         ASSERT_FALSE(listing) << c.given;
         EXPECT_EQ(listing.error().message(), c.error);
     }
@@ -154,8 +154,8 @@ TEST(LocalListing, AccessDenied) {
     const std::string locked = dir / "locked";
 
     auto answer = test::as_unprivileged(dir.path(), [&] {
-        auto inside = list_local_dir(locked);
-        auto through = list_local_dir(locked + "/x/..");
+        auto inside = list_dir(locked);
+        auto through = list_dir(locked + "/x/..");
         return (inside ? std::string("listed") : inside.error().message()) + "\n" +
                (through ? std::string("listed") : through.error().message());
     });

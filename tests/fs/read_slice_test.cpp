@@ -38,7 +38,7 @@ TEST(ReadSlice, Windows) {
         {kMax - 3, 10, ""},
     };
     for (const auto& c : cases) {
-        auto slice = read_slice_local(dir / "ten", c.offset, c.len);
+        auto slice = read_slice(dir / "ten", c.offset, c.len);
         ASSERT_TRUE(slice) << c.offset << "+" << c.len << ": " << slice.error().message();
         EXPECT_EQ(text(*slice), c.expected) << c.offset << "+" << c.len;
     }
@@ -60,7 +60,7 @@ TEST(ReadSlice, CappedAtTwoMebibytes) {
         {content.size() - 5, kSliceCap, 5},
     };
     for (const auto& c : cases) {
-        auto slice = read_slice_local(dir / "big", c.offset, c.len);
+        auto slice = read_slice(dir / "big", c.offset, c.len);
         ASSERT_TRUE(slice) << slice.error().message();
         ASSERT_EQ(slice->size(), c.expected_size) << c.offset;
         EXPECT_EQ(text(*slice), content.substr(c.offset, c.expected_size)) << c.offset;
@@ -95,7 +95,7 @@ TEST(ReadSlice, OnlyRegularFilesAreRead) {
         {dir / "file\0x"s, dir / "file\0x: Invalid argument (os error 22)"s, false},
     };
     for (const auto& c : cases) {
-        auto slice = read_slice_local(c.path, 0, 100);
+        auto slice = read_slice(c.path, 0, 100);
         ASSERT_EQ(slice.has_value(), c.ok) << c.path;
         EXPECT_EQ(c.ok ? text(*slice) : slice.error().message(), c.answer);
     }
@@ -106,7 +106,7 @@ TEST(ReadSlice, AccessDenied) {
     test::write_file(dir / "secret", "abc");
     ASSERT_EQ(::chmod((dir / "secret").c_str(), 0), 0);
     auto answer = test::as_unprivileged(dir.path(), [&] {
-        auto slice = read_slice_local(dir / "secret", 0, 10);
+        auto slice = read_slice(dir / "secret", 0, 10);
         return slice ? text(*slice) : slice.error().message();
     });
     if (!answer)

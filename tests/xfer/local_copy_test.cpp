@@ -159,7 +159,7 @@ TEST(CopyTreeLocal, DecisionsForExistingTargets) {
         test::write_file(dir / "t.txt", "old");
         TransferContext context;
         if (c.decision)
-            context.decisions[dir / "t.txt"] = c.decision;
+            context.decisions[dir / "t.txt"] = decision_from_text(c.decision);
         ASSERT_TRUE(copy_tree_local(dir / "s.txt", dir / "t.txt", context, kQuiet)) << c.decision;
         EXPECT_EQ(read_file(dir / "t.txt"), c.expected_target_content) << (c.decision ? c.decision : "none");
         if (c.expected_kept_both) {

@@ -24,10 +24,11 @@ struct TestJob {
     TestJob(std::string op, std::vector<std::string> sources, std::string dest_dir,
             std::map<std::string, std::string> decisions = {}) {
         job.id = 7;
-        job.op = std::move(op);
+        job.op = operation_from_text(op);
         job.sources = std::move(sources);
         job.dest_dir = std::move(dest_dir);
-        job.decisions = std::move(decisions);
+        for (const auto& [target, decision] : decisions)
+            job.decisions.emplace(target, decision_from_text(decision));
         job.total_files = 11;
         job.total_bytes = 12;
     }
@@ -84,7 +85,7 @@ TEST(ProgressThrottle, SendsTheFirstThenAtMostEvery80Ms) {
     ASSERT_EQ(events.progresses.size(), 2u);
     EXPECT_EQ(boost::json::serialize(boost::json::value_from(events.progresses[1])),
               R"({"id":3,"done_files":1,"done_bytes":2,"total_files":10,"total_bytes":20,"current":"/t/bad-)"
-              "\xEF\xBF\xBD"
+              "\uF7FF"
               R"("})");
 }
 
@@ -94,7 +95,9 @@ TEST(DoneEvent, OkCancelledOrFailed) {
         std::string json;
     } cases[] = {
         {{}, R"({"id":4,"ok":true,"cancelled":false,"error":null,"skipped":2})"},
-        {fail("cancelled"), R"({"id":4,"ok":false,"cancelled":true,"error":null,"skipped":2})"},
+        {fail(Error::cancelled()), R"({"id":4,"ok":false,"cancelled":true,"error":null,"skipped":2})"},
+        // The kind decides, never the text: a failure that merely reads "cancelled" is a failure.
+        {fail("cancelled"), R"({"id":4,"ok":false,"cancelled":false,"error":"cancelled","skipped":2})"},
         {fail("/x: Permission denied (os error 13)"),
          R"x({"id":4,"ok":false,"cancelled":false,"error":"/x: Permission denied (os error 13)","skipped":2})x"},
         {fail("Cancelled"), R"({"id":4,"ok":false,"cancelled":false,"error":"Cancelled","skipped":2})"},
@@ -718,7 +721,7 @@ TEST(LocalTransfer, EdgeCases) {
     EXPECT_EQ(tree_of(dir / "dest/with-pipe"), Names{});
 }
 
-// A name that is not UTF-8 reaches the page with U+FFFD in it; its decision comes back under that text.
+// A name that is not UTF-8 reaches the page in the name form; its decision comes back under that text.
 TEST(LocalTransfer, DecisionsAreKeyedByTheTextThePageWasShown) {
     TempDir dir;
     const std::string name = "bad-\xff.txt";
@@ -729,9 +732,9 @@ TEST(LocalTransfer, DecisionsAreKeyedByTheTextThePageWasShown) {
     auto plan = plan_local({dir / "src/" + name}, dir / "dest");
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->conflicts.size(), 1u);
-    const std::string shown = dir / "dest/bad-\xEF\xBF\xBD.txt";
+    const std::string shown = dir / "dest/bad-\uF7FF.txt";
     EXPECT_EQ(plan->conflicts[0].dest, shown);
-    EXPECT_EQ(plan->conflicts[0].name, "bad-\xEF\xBF\xBD.txt");
+    EXPECT_EQ(plan->conflicts[0].name, "bad-\uF7FF.txt");
     TestJob run("copy", {dir / "src/" + name}, dir / "dest", {{shown, "keep_both"}});
     EXPECT_TRUE(run.go().ok);
     EXPECT_EQ(read_file(dir / "dest/" + name), "old");

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace qv::fs {
+namespace qv::storage {
 
 class WalkClock {
   public:
@@ -19,4 +19,4 @@ class WalkClock {
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
-} // namespace qv::fs
+} // namespace qv::storage

@@ -1,14 +1,14 @@
 // The drive list: "/" and the mount points of real disks and network shares.
 #pragma once
 
-#include "fs/listing.hpp"
+#include "storage/storage.hpp"
 
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace qv::fs {
+namespace qv::storage {
 
 // One drive of the list: its mount point and volume label (empty when it has none or is a share).
 struct DriveInfo {
@@ -48,4 +48,7 @@ std::vector<ListEntry> drive_entries(const std::vector<DriveInfo>& drives);
 // The "drives://" listing; never fails.
 Listing list_drives_dir();
 
-} // namespace qv::fs
+// The drive list as a storage: it lists, and holds nothing of its own.
+std::unique_ptr<Storage> drives_storage();
+
+} // namespace qv::storage

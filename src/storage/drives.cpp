@@ -1,16 +1,18 @@
 // The drive list from the mount table, with labels from udev's by-label links.
-#include "fs/drives.hpp"
+#include "storage/drives.hpp"
 
-#include "fs/walk_clock.hpp"
+#include "base/paths.hpp"
+#include "storage/walk_clock.hpp"
 #include "platform/posix.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include <fcntl.h>
 
-namespace qv::fs {
+namespace qv::storage {
 
 static constexpr std::string_view kDevPrefix = "/dev/";
 // Where some desktops mount removable media; the only part of /run that holds drives.
@@ -167,7 +169,7 @@ std::vector<DriveInfo> drives_from_mounts(const std::vector<MountEntry>& mounts,
     for (const auto& [point, mount] : visible) {
         if (point == "/" || !is_drive_mount(*mount))
             continue;
-        drives.push_back({lossy_utf8(point), label_of(mount, labels)});
+        drives.push_back({name_text(point), label_of(mount, labels)});
     }
     return drives;
 }
@@ -206,4 +208,26 @@ Listing list_drives_dir() {
     return listing;
 }
 
-} // namespace qv::fs
+namespace {
+
+// Only the list itself is there: each drive is a local folder of its own.
+class DrivesStorage final : public Storage {
+  public:
+    Result<Listing> list(const Place&) override { return list_drives_dir(); }
+    Result<Info> stat(const Place&, Follow) override { return Info{ItemType::Folder, 0, 0}; }
+    Result<std::unique_ptr<Reader>> open_read(const Place&) override { return fail(nothing_here()); }
+    Result<void> walk(const Place&, const WalkVisitor&) override { return {}; }
+    Result<std::unique_ptr<Writer>> create(const Place&, mode_t) override { return fail(nothing_here()); }
+    Result<void> make_folder(const Place&) override { return fail(nothing_here()); }
+    Result<void> remove(const Place&) override { return fail(nothing_here()); }
+    Result<void> rename(const Place&, const Place&) override { return fail(nothing_here()); }
+
+  private:
+    static Error nothing_here() { return Error::from_errno(ENOENT, "drives://"); }
+};
+
+} // namespace
+
+std::unique_ptr<Storage> drives_storage() { return std::make_unique<DrivesStorage>(); }
+
+} // namespace qv::storage

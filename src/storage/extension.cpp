@@ -1,11 +1,11 @@
 // The extension rule every listing uses for its file rows.
-#include "fs/listing.hpp"
+#include "storage/records.hpp"
 
 #include "base/text.hpp"
 
 #include <glib.h>
 
-namespace qv::fs {
+namespace qv::storage {
 
 static bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -55,4 +55,4 @@ std::string extension_of(std::string_view name) {
     return lower_case(file.substr(dot + 1));
 }
 
-} // namespace qv::fs
+} // namespace qv::storage

@@ -1,0 +1,84 @@
+// One interface over the files of every kind of place: list, stat, ranged read, walk, write with
+// commit, make folder, remove, rename. Calls block; commands run them on the blocking pool.
+#pragma once
+
+#include "base/bytes.hpp"
+#include "base/error.hpp"
+#include "base/paths.hpp"
+#include "platform/atomic_file.hpp"
+#include "storage/records.hpp"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace qv::storage {
+
+enum class ItemType { File, Folder, Link, Other };
+
+// What an item is; `size` counts bytes of files (and of a link itself when not followed).
+struct Info {
+    ItemType type = ItemType::Other;
+    std::uint64_t size = 0;
+    std::uint64_t mtime_ms = 0;
+};
+
+enum class Follow { Yes, No };
+
+// An open file read at any position.
+class Reader {
+  public:
+    virtual ~Reader() = default;
+    // Fills `out` from `offset` until it is full or the file ends; answers how much was read.
+    virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) = 0;
+};
+
+// A file being written: nothing appears under its name until `commit`; dropped uncommitted, it
+// leaves nothing behind.
+class Writer {
+  public:
+    virtual ~Writer() = default;
+    virtual Result<void> write(std::span<const std::byte> data) = 0;
+    // Puts the complete file in place, never over an existing item with `Replace::No`.
+    virtual Result<void> commit(Replace replace) = 0;
+};
+
+// One item below a walk's root: its path below the root ("/" between names, in the place's own
+// form), and what it is. Folders come before what they hold; links are reported, never followed.
+struct WalkItem {
+    std::string_view relative;
+    Info info;
+};
+using WalkVisitor = std::function<void(const WalkItem&)>;
+
+class Storage {
+  public:
+    virtual ~Storage() = default;
+    // The folder's rows, its own path as the page uses it from then on, and its parent.
+    virtual Result<Listing> list(const Place& folder) = 0;
+    virtual Result<Info> stat(const Place& item, Follow follow) = 0;
+    // Only regular files are opened: a folder, pipe, socket or device is refused without being read.
+    virtual Result<std::unique_ptr<Reader>> open_read(const Place& file) = 0;
+    // Every item below the folder `root`, at any depth; what cannot be read is left out.
+    virtual Result<void> walk(const Place& root, const WalkVisitor& visit) = 0;
+    virtual Result<std::unique_ptr<Writer>> create(const Place& file, mode_t mode) = 0;
+    virtual Result<void> make_folder(const Place& folder) = 0;
+    // One file, link or empty folder.
+    virtual Result<void> remove(const Place& item) = 0;
+    // Never replaces what is at `to`: fails with os code EEXIST instead.
+    virtual Result<void> rename(const Place& from, const Place& to) = 0;
+};
+
+// The storage that holds the place: the local disk, the zip archive it lies in, or the drive list.
+// "<...> is not available in this version" for a kind this build has no storage for.
+Result<std::unique_ptr<Storage>> storage_for(const Place& place);
+
+// The failure of a kind whose storage this build does not have yet.
+Error kind_not_available(PlaceKind kind);
+
+} // namespace qv::storage

@@ -1,0 +1,161 @@
+// A zip archive as a read-only storage: its folders, members and reads, built on the archive reader.
+#include "storage/zip.hpp"
+
+#include "archive/archive.hpp"
+#include "storage/walk_clock.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace qv::storage {
+
+static constexpr std::size_t kSkipBuffer = 64 * 1024;
+
+static ListEntry folder_row(const std::string& name) {
+    ListEntry row;
+    row.name = name;
+    row.is_dir = true;
+    row.hidden = name.starts_with('.');
+    return row;
+}
+
+static Result<Listing> list_folder(const Place& folder) {
+    WalkClock clock;
+    auto entries = TRY(archive::list_zip_entries(folder.file));
+
+    std::string prefix = folder.inner.empty() ? "" : folder.inner + "/";
+    std::set<std::string> folders; // std::string orders bytewise, as unsigned bytes
+    std::vector<ListEntry> files;
+    for (const auto& entry : entries) {
+        std::string_view name = entry.name;
+        while (!name.empty() && name.back() == '/')
+            name.remove_suffix(1);
+        if (name.size() <= prefix.size() || !name.starts_with(prefix))
+            continue;
+        std::string_view rest = name.substr(prefix.size());
+        if (auto slash = rest.find('/'); slash != std::string_view::npos) {
+            folders.emplace(rest.substr(0, slash));
+            continue;
+        }
+        if (entry.is_dir) {
+            folders.emplace(rest);
+            continue;
+        }
+        ListEntry& row = files.emplace_back();
+        row.name = std::string(rest);
+        row.ext = extension_of(row.name);
+        row.size = entry.size;
+        row.hidden = rest.starts_with('.');
+    }
+
+    Listing listing;
+    listing.path = place_text(folder);
+    listing.parent = parent_text(folder);
+    listing.entries.reserve(folders.size() + files.size());
+    for (const auto& name : folders)
+        listing.entries.push_back(folder_row(name));
+    std::move(files.begin(), files.end(), std::back_inserter(listing.entries));
+    listing.walk_ms = clock.elapsed_ms();
+    return listing;
+}
+
+namespace {
+
+// A member read from its start; a read before the position reached starts again from the start.
+class MemberWindowReader final : public Reader {
+  public:
+    MemberWindowReader(archive::ZipArchive zip, std::string inner, archive::MemberReader reader)
+        : m_zip(std::move(zip)), m_inner(std::move(inner)), m_reader(std::move(reader)) {}
+
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) override {
+        if (offset < m_position) {
+            m_reader = TRY(archive::open_named_member(m_zip, m_inner));
+            m_position = 0;
+        }
+        TRY(skip_to(offset));
+        std::size_t filled = 0;
+        while (filled < out.size()) {
+            std::size_t n = TRY(m_reader.read(out.subspan(filled)));
+            if (n == 0)
+                break;
+            filled += n;
+        }
+        m_position += filled;
+        return filled;
+    }
+
+  private:
+    Result<void> skip_to(std::uint64_t offset) {
+        if (m_position >= offset)
+            return {};
+        std::vector<std::byte> piece(kSkipBuffer);
+        while (m_position < offset) {
+            auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), offset - m_position));
+            std::size_t n = TRY(m_reader.read(std::span(piece).first(wanted)));
+            if (n == 0)
+                return {};
+            m_position += n;
+        }
+        return {};
+    }
+
+    archive::ZipArchive m_zip;
+    std::string m_inner;
+    archive::MemberReader m_reader;
+    std::uint64_t m_position = 0;
+};
+
+Error read_only() { return Error("Zip archives are read-only"); }
+
+class ZipStorage final : public Storage {
+  public:
+    Result<Listing> list(const Place& folder) override { return list_folder(folder); }
+
+    Result<Info> stat(const Place& item, Follow) override {
+        auto entries = TRY(archive::list_zip_entries(item.file));
+        if (item.inner.empty())
+            return Info{ItemType::Folder, 0, 0};
+        Info found{ItemType::Other, 0, 0};
+        for (const auto& entry : entries) {
+            auto rest = archive::relative_to(entry.name, item.inner);
+            if (!rest)
+                continue;
+            if (rest->empty() && !entry.is_dir)
+                return Info{ItemType::File, entry.size, 0};
+            found.type = ItemType::Folder;
+        }
+        if (found.type == ItemType::Other)
+            return fail("Not found in archive: " + item.inner);
+        return found;
+    }
+
+    Result<std::unique_ptr<Reader>> open_read(const Place& file) override {
+        auto zip = TRY(archive::open_zip(file.file));
+        auto reader = TRY(archive::open_named_member(zip, file.inner));
+        return std::make_unique<MemberWindowReader>(std::move(zip), file.inner, std::move(reader));
+    }
+
+    // Every member below the folder; folders implied by deeper names are not reported.
+    Result<void> walk(const Place& root, const WalkVisitor& visit) override {
+        auto entries = TRY(archive::list_zip_entries(root.file));
+        for (const auto& entry : entries) {
+            auto rest = archive::relative_to(entry.name, root.inner);
+            if (!rest || rest->empty())
+                continue;
+            ItemType type = entry.is_dir ? ItemType::Folder : ItemType::File;
+            visit(WalkItem{*rest, Info{type, entry.is_dir ? 0 : entry.size, 0}});
+        }
+        return {};
+    }
+
+    Result<std::unique_ptr<Writer>> create(const Place&, mode_t) override { return fail(read_only()); }
+    Result<void> make_folder(const Place&) override { return fail(read_only()); }
+    Result<void> remove(const Place&) override { return fail(read_only()); }
+    Result<void> rename(const Place&, const Place&) override { return fail(read_only()); }
+};
+
+} // namespace
+
+std::unique_ptr<Storage> zip_storage() { return std::make_unique<ZipStorage>(); }
+
+} // namespace qv::storage
