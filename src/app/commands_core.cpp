@@ -7,6 +7,7 @@
 #include "platform/asset_files.hpp"
 #include "platform/desktop.hpp"
 #include "platform/opener.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -65,12 +66,12 @@ void register_core_commands(CommandTable& table) {
     table.async("plugin:opener|open_path", {"path"},
                 [](const CallingWindow& window, std::string path) -> Result<void> {
                     TRY(permitted(window, "plugin:opener|open_path"));
-                    return opener::open_path(path);
+                    return opener::open_path(name_bytes(path));
                 });
     table.async("plugin:opener|reveal_item_in_dir", {"path"},
                 [](const CallingWindow& window, std::string path) -> Result<void> {
                     TRY(permitted(window, "plugin:opener|reveal_item_in_dir"));
-                    return opener::reveal_item(path);
+                    return opener::reveal_item(name_bytes(path));
                 });
     table.async("plugin:menu|popup", {"items", "x", "y"},
                 [](App& app, const CallingWindow& window, std::vector<desktop::MenuEntry> items, std::uint64_t x,

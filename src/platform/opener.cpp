@@ -22,10 +22,14 @@ Result<void> open_url(const std::string& url) {
     return {};
 }
 
-Result<void> open_path(const std::string& path) {
+std::string file_uri(const std::string& path) {
     g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
     g_autofree char* uri = g_file_get_uri(file);
-    return open_url(uri);
+    return uri;
+}
+
+Result<void> open_path(const std::string& path) {
+    return open_url(file_uri(path));
 }
 
 Result<void> reveal_item(const std::string& path) {

@@ -10,6 +10,8 @@ namespace qv::opener {
 
 // Opens an address with the desktop's default application for its scheme.
 Result<void> open_url(const std::string& url);
+// The file: URI of a path (its bytes percent-encoded as they are).
+std::string file_uri(const std::string& path);
 // Opens a file or folder with its default application.
 Result<void> open_path(const std::string& path);
 // Shows the item selected in the file manager, or opens its folder where none can select.

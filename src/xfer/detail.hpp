@@ -26,6 +26,22 @@ struct Destination {
     std::string base = {}; // keep_both: the name the decision was about, which numbered names count from
 };
 
+// What is at a file's target as the job comes to it.
+enum class TargetState { Missing, Present, WrittenByJob };
+
+// What becomes of the file.
+enum class Choice {
+    CreateOnly,  // at the target or nowhere
+    Replace,     // at the target, over what is there
+    KeepIfTaken, // at the target, or beside it should something appear there meanwhile
+    Numbered,    // under the next free numbered name beside the target
+    Skip,        // not at all
+};
+
+// The decision core: what the job does with one file, from its rule for targets, the user's decision
+// and the target's state alone.
+Choice choose(Targets targets, Decision decision, TargetState state);
+
 // Where one source file goes under the job's decisions, or nothing when it is skipped (the caller
 // counts it as such). Fails, before anything is written, for a real folder in the way and for a
 // target that is the source itself.

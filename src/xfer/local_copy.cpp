@@ -212,26 +212,58 @@ Result<std::string> rename_beside(const SourceAt& from, const std::string& first
     return fail(renamed.error().with_context(first));
 }
 
+Choice choose(Targets targets, Decision decision, TargetState state) {
+    if (targets == Targets::CreateOnly)
+        return Choice::CreateOnly;
+    switch (state) {
+    case TargetState::Missing:
+        // Decided about a file that has gone since: should one appear meanwhile, it is kept.
+        return decision == Decision::Overwrite ? Choice::Replace : Choice::KeepIfTaken;
+    case TargetState::WrittenByJob:
+        // NOTE: decisions were made about what was there before the job; what the job wrote itself
+        // is never replaced by a later source of the same name.
+        return Choice::Numbered;
+    case TargetState::Present:
+        break;
+    }
+    switch (decision) {
+    case Decision::KeepBoth:
+        return Choice::Numbered;
+    case Decision::Skip:
+        return Choice::Skip;
+    case Decision::Overwrite:
+        break;
+    }
+    return Choice::Replace;
+}
+
+static TargetState target_state(const TransferContext& context, const std::string& target) {
+    if (!exists(target))
+        return TargetState::Missing;
+    return job_wrote(context, target) ? TargetState::WrittenByJob : TargetState::Present;
+}
+
 Result<std::optional<Destination>> choose_destination(const std::string& source, const std::string& target,
                                                       TransferContext& context) {
-    if (context.targets == Targets::CreateOnly)
+    TargetState state = context.targets == Targets::CreateOnly ? TargetState::Missing : target_state(context, target);
+    switch (choose(context.targets, decision_for(context, target), state)) {
+    case Choice::CreateOnly:
         return Destination{target, Placement::CreateOnly};
-    Decision decision = decision_for(context, target);
-    if (!exists(target)) {
-        // Decided about a file that has gone since: should one appear meanwhile, it is kept.
-        bool keep = decision != Decision::Overwrite;
-        return Destination{target, keep ? Placement::KeepBoth : Placement::Replace, target};
-    }
-    // NOTE: decisions were made about what was there before the job; what the job wrote itself
-    // is never replaced by a later source of the same name.
-    if (decision == Decision::KeepBoth || job_wrote(context, target))
+    case Choice::KeepIfTaken:
+        return Destination{target, Placement::KeepBoth, target};
+    case Choice::Numbered:
         return Destination{free_name(target), Placement::KeepBoth, target};
-    if (decision == Decision::Skip)
+    case Choice::Skip:
         return std::optional<Destination>();
-    if (same_file(source, target))
-        return fail(target + " is the source itself");
-    TRY(refuse_folder(target));
-    return Destination{target, Placement::Replace};
+    case Choice::Replace:
+        break;
+    }
+    if (state == TargetState::Present) {
+        if (same_file(source, target))
+            return fail(target + " is the source itself");
+        TRY(refuse_folder(target));
+    }
+    return Destination{target, Placement::Replace, target};
 }
 
 // ".<name>.<process>-<n>.qv-part": hidden, unique within this process, and short enough beside a

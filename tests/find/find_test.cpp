@@ -2,6 +2,8 @@
 #include "find/find.hpp"
 #include "tree.hpp"
 
+#include "../fs/fixture.hpp"
+
 #include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -307,6 +309,19 @@ TEST(FindWalk, NamesThatAreNotUtf8KeepTheirBytesInTheNameForm) {
     ASSERT_EQ(run.hits.size(), 1u);
     EXPECT_EQ(run.hits[0].name, "bad-\uF7FF-name.txt");
     EXPECT_EQ(run.hits[0].path, tree.root() + "/bad-\uF7FF-name.txt");
+}
+
+// 2,000 levels, far past the path length limit: every hit is found, names and contents alike.
+TEST(FindWalk, TreesPastThePathLengthLimitAreWalkedWhole) {
+    Tree tree;
+    test::make_deep_tree(tree.root(), 2000, "needle\n");
+    auto by_names = search(by_name(tree.root(), "f.txt"));
+    ASSERT_TRUE(by_names.outcome);
+    EXPECT_EQ(by_names.hits.size(), 2000u);
+    Query query = by_text(tree.root(), "needle");
+    auto by_content = search(query);
+    ASSERT_TRUE(by_content.outcome);
+    EXPECT_EQ(by_content.hits.size(), 2000u);
 }
 
 // Deeper than the walk keeps folder streams open: the far-up folders are read ahead and their

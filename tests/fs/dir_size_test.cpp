@@ -90,3 +90,19 @@ TEST(DirSize, UnreadableFolderIsLeftOutSilently) {
 
 } // namespace
 } // namespace qv::fs
+
+namespace qv::fs {
+namespace {
+
+// 2,000 levels, far past the path length limit: every file is counted, and the walk holds only a
+// few descriptors whatever the depth.
+TEST(DirSize, DeepTreesAreCountedWhole) {
+    TempDir dir;
+    test::make_deep_tree(dir.path(), 2000, "abc");
+    auto size = local_size(dir.path());
+    EXPECT_EQ(size.files, 2000u);
+    EXPECT_EQ(size.bytes, 6000u);
+}
+
+} // namespace
+} // namespace qv::fs

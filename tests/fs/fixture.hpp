@@ -78,6 +78,25 @@ inline void make_fifo(const std::string& path) {
 }
 
 // Sets the item's own modification time (a link's own, not its target's).
+// A chain of `levels` folders named "level" below `root`, each holding one file "f.txt" of `content`:
+// made through folder handles, as its paths run far past the system's path length limit.
+inline void make_deep_tree(const std::string& root, int levels, std::string_view content) {
+    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0) << root;
+    for (int level = 0; level < levels; ++level) {
+        ASSERT_EQ(::mkdirat(folder, "level", 0755), 0);
+        int below = ::openat(folder, "level", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        ASSERT_GE(below, 0);
+        folder = below;
+        int file = ::openat(folder, "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ::close(file);
+    }
+    ::close(folder);
+}
+
 inline void set_mtime(const std::string& path, time_t seconds, long nanoseconds = 0) {
     timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;

@@ -3,6 +3,10 @@
 #include "fs/items.hpp"
 #include "platform/posix.hpp"
 #include "platform/trash.hpp"
+#include "base/paths.hpp"
+#include "fs/fs.hpp"
+#include "platform/opener.hpp"
+#include "xfer/local_transfer.hpp"
 
 #include "../app/test_shell.hpp"
 #include "fixture.hpp"
@@ -10,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -269,6 +275,127 @@ TEST_F(Items, TrashFailureNeverDeletes) {
     std::filesystem::rename(aside, trash, ignored);
     EXPECT_TRUE(text.starts_with("Couldn't move " + dir / "precious" + " to the Recycle Bin: ")) << text;
     EXPECT_EQ(read_file(dir / "precious"), "precious");
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// Drops progress and keeps the end.
+struct EndOnly final : xfer::TransferEvents {
+    void progress(const xfer::TransferProgress&) override {}
+    void done(const xfer::TransferDone& event) override { end = event; }
+    xfer::TransferDone end;
+};
+
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename());
+    return names;
+}
+
+// "bad\xff.txt" beside a real "bad\uFFFD.txt": the path the listing gave for each addresses exactly
+// that file in every command, never its twin.
+TEST_F(Items, NamesThatAreNotUtf8NeverReachTheirTwin) {
+    register_fs_commands(h.table);
+    const std::string raw = "bad\xff.txt", real = "bad\xEF\xBF\xBD.txt";
+    struct Case {
+        std::string file;  // the name's bytes
+        std::string twin;  // the other one's bytes
+        std::string shown; // the listing's text for it
+    };
+    const Case cases[] = {{raw, real, "bad\uF7FF.txt"}, {real, raw, "bad\uFFFD.txt"}};
+    auto fresh = [&] {
+        std::filesystem::remove_all(dir.path() + "/d");
+        test::make_dir(dir / "d");
+        test::make_dir(dir / "d/out");
+        test::write_file(dir / "d/" + raw, "raw");
+        test::write_file(dir / "d/" + real, "real");
+    };
+    for (const auto& c : cases) {
+        const std::string content = c.file == raw ? "raw" : "real";
+        fresh();
+        auto listing = fs::list_dir(dir / "d");
+        ASSERT_TRUE(listing);
+        std::set<std::string> shown_names;
+        for (const auto& entry : listing->entries)
+            shown_names.insert(entry.name);
+        ASSERT_TRUE(shown_names.contains(c.shown));
+        const std::string path = dir / "d/" + c.shown;
+
+        auto read = h.call("read_slice", json::object{{"path", path}, {"offset", 0}, {"len", 10}});
+        ASSERT_TRUE(read.answer);
+        EXPECT_EQ(std::string(read.answer->bytes.begin(), read.answer->bytes.end()), content) << c.shown;
+
+        EXPECT_EQ(opener::file_uri(name_bytes(path)),
+                  opener::file_uri(dir / "d/" + c.file)); // what open hands the desktop
+
+        EXPECT_EQ(call("rename_path", {{"path", path}, {"newName", "renamed"}}), "");
+        EXPECT_EQ(read_file(dir / "d/renamed"), content);
+        EXPECT_EQ(read_file(dir / "d/" + c.twin), c.file == raw ? "real" : "raw");
+
+        fresh();
+        auto removed = h.call("delete_permanent", json::object{{"paths", list({path})}});
+        ASSERT_TRUE(removed.answer);
+        EXPECT_EQ(names_in(dir / "d"), (std::set<std::string>{"out", c.twin})) << c.shown;
+
+        for (auto op : {xfer::Operation::Copy, xfer::Operation::Move}) {
+            fresh();
+            xfer::LocalJob job;
+            job.op = op;
+            job.sources = {path};
+            job.dest_dir = dir / "d/out";
+            EndOnly events;
+            xfer::run_local_transfer(job, events, [] { return std::chrono::steady_clock::now(); });
+            EXPECT_TRUE(events.end.ok) << events.end.error.value_or("");
+            EXPECT_EQ(read_file(dir / "d/out/" + c.file), content);
+            EXPECT_EQ(names_in(dir / "d/out"), std::set<std::string>{c.file});
+            bool moved = op == xfer::Operation::Move;
+            EXPECT_EQ(names_in(dir / "d").contains(c.file), !moved);
+            EXPECT_TRUE(names_in(dir / "d").contains(c.twin));
+        }
+
+        fresh();
+        EXPECT_EQ(call("duplicate_paths", {{"paths", list({path})}}), "");
+        EXPECT_EQ(read_file(dir / "d/bad\xff (2).txt"), c.file == raw ? "raw" : "");
+    }
+}
+
+// Relative and empty paths never resolve against the program's working folder.
+TEST_F(Items, RelativePathsAreRefused) {
+    test::write_file(dir / "here.txt", "x");
+    std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    struct Case {
+        std::string command;
+        json::object args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"make_dir", {{"parent", ""}, {"name", "made"}}, ": No such file or directory (os error 2)"},
+        {"make_dir", {{"parent", "."}, {"name", "made"}}, ".: No such file or directory (os error 2)"},
+        {"rename_path", {{"path", "here.txt"}, {"newName", "moved.txt"}},
+         "here.txt: No such file or directory (os error 2)"},
+        {"delete_to_trash", {{"paths", list({"here.txt"})}}, "here.txt: No such file or directory (os error 2)"},
+        {"duplicate_paths", {{"paths", list({"here.txt"})}}, "here.txt: No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(call(c.command, c.args), c.error) << c.command;
+    EndOnly events;
+    xfer::LocalJob job;
+    job.sources = {"here.txt"};
+    job.dest_dir = dir / "";
+    xfer::run_local_transfer(job, events, [] { return std::chrono::steady_clock::now(); });
+    EXPECT_EQ(events.end.error.value_or("ok"), "here.txt: No such file or directory (os error 2)");
+    job.sources = {dir / "here.txt"};
+    job.dest_dir = "out";
+    xfer::run_local_transfer(job, events, [] { return std::chrono::steady_clock::now(); });
+    EXPECT_EQ(events.end.error.value_or("ok"), "Destination is not a directory: out");
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"here.txt"});
 }
 
 } // namespace

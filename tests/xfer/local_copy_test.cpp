@@ -1,12 +1,20 @@
 // free_name and the local copy routines on real temporary trees.
+#include "xfer/detail.hpp"
 #include "xfer/local_copy.hpp"
+#include "xfer/local_transfer.hpp"
 
 #include "../fs/fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 namespace qv::xfer {
 namespace {
@@ -219,6 +227,120 @@ TEST(CopyTreeLocal, CreateOnlyNeverTouchesWhatIsThere) {
     EXPECT_EQ(read_file(dir / "taken.txt"), "existing");
     EXPECT_EQ(read_file(dir / "taken/f"), "existing f");
     EXPECT_FALSE(exists_no_follow(dir / "elsewhere"));
+}
+
+} // namespace
+} // namespace qv::xfer
+
+namespace qv::xfer {
+namespace {
+
+TEST(DecisionCore, WhatBecomesOfOneFile) {
+    using detail::Choice;
+    using detail::TargetState;
+    struct Case {
+        Targets targets;
+        Decision decision;
+        TargetState state;
+        Choice expected;
+    };
+    const Case cases[] = {
+        // Duplicates never touch anything, whatever was decided or found.
+        {Targets::CreateOnly, Decision::Overwrite, TargetState::Present, Choice::CreateOnly},
+        {Targets::CreateOnly, Decision::Skip, TargetState::Missing, Choice::CreateOnly},
+        // Nothing there: written, but a skip or keep decision still protects what appears meanwhile.
+        {Targets::Decide, Decision::Overwrite, TargetState::Missing, Choice::Replace},
+        {Targets::Decide, Decision::Skip, TargetState::Missing, Choice::KeepIfTaken},
+        {Targets::Decide, Decision::KeepBoth, TargetState::Missing, Choice::KeepIfTaken},
+        // Something the user saw: the decision rules.
+        {Targets::Decide, Decision::Overwrite, TargetState::Present, Choice::Replace},
+        {Targets::Decide, Decision::Skip, TargetState::Present, Choice::Skip},
+        {Targets::Decide, Decision::KeepBoth, TargetState::Present, Choice::Numbered},
+        // What this job wrote itself is never overwritten nor skipped over.
+        {Targets::Decide, Decision::Overwrite, TargetState::WrittenByJob, Choice::Numbered},
+        {Targets::Decide, Decision::Skip, TargetState::WrittenByJob, Choice::Numbered},
+        {Targets::Decide, Decision::KeepBoth, TargetState::WrittenByJob, Choice::Numbered},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::choose(c.targets, c.decision, c.state), c.expected)
+            << static_cast<int>(c.targets) << " " << static_cast<int>(c.decision) << " " << static_cast<int>(c.state);
+    }
+}
+
+// A source that changes length while it is copied fails that file; nothing takes the target's name.
+TEST(LocalCopy, ASourceThatChangesLengthMidCopyFailsTheFile) {
+    struct Case {
+        const char* what;
+        off_t new_length;
+    };
+    const Case cases[] = {{"cut short", 10}, {"grown", 5 * 1024 * 1024}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        test::write_file(dir / "big.bin", std::string(3 * 1024 * 1024, 'x'));
+        TransferContext context;
+        bool changed = false;
+        Progress change_once = [&](TransferContext&, const std::string&) {
+            if (!std::exchange(changed, true)) {
+                ASSERT_EQ(::truncate((dir / "big.bin").c_str(), c.new_length), 0);
+            }
+        };
+        auto copied = copy_tree_local(dir / "big.bin", dir / "copy.bin", context, change_once);
+        ASSERT_FALSE(copied) << c.what;
+        EXPECT_EQ(copied.error().message(), dir / "big.bin: the file changed while it was copied") << c.what;
+        EXPECT_FALSE(exists_no_follow(dir / "copy.bin")) << c.what;
+    }
+}
+
+// A thread of the test swaps a source folder for a link to another folder and back, over and over,
+// while a copy and a move run: whatever they do, nothing is ever taken from the link's target.
+TEST(LocalCopy, AFolderSwappedForALinkMidJobLeadsNowhere) {
+    constexpr int kFiles = 3000;
+    enum class Op { Copy, Move };
+    for (Op op : {Op::Copy, Op::Move}) {
+        TempDir dir;
+        test::make_dir(dir / "src");
+        test::make_dir(dir / "src/sub");
+        test::make_dir(dir / "secret");
+        for (int i = 0; i < kFiles; ++i) {
+            test::write_file(dir / "src/sub/f" + std::to_string(i), "ok");
+            test::write_file(dir / "secret/f" + std::to_string(i), "SECRET");
+        }
+        // The move merges into an existing folder, so it goes entry by entry rather than by one rename.
+        test::make_dir(dir / "dst");
+        test::make_dir(dir / "dst/src");
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            const std::string sub = dir / "src/sub", real = dir / "src/sub.real", secret = dir / "secret";
+            while (!stop.load()) {
+                if (::rename(sub.c_str(), real.c_str()) != 0)
+                    continue;
+                (void)::symlink(secret.c_str(), sub.c_str());
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                (void)::unlink(sub.c_str());
+                (void)::rename(real.c_str(), sub.c_str());
+                swaps.fetch_add(1);
+            }
+        });
+        while (swaps.load() == 0)
+            std::this_thread::yield();
+        TransferContext context;
+        auto outcome = op == Op::Copy ? copy_tree_local(dir / "src", dir / "dst/src", context, kQuiet)
+                                      : move_tree_local(dir / "src", dir / "dst/src", context, kQuiet);
+        stop.store(true);
+        swapper.join();
+        (void)outcome; // either outcome is fine; what matters is what was taken
+        EXPECT_GT(swaps.load(), 0);
+        int secret_left = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "secret"))
+            secret_left += read_file(entry.path()) == "SECRET";
+        EXPECT_EQ(secret_left, kFiles) << (op == Op::Copy ? "copy" : "move");
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "dst")) {
+            if (entry.is_regular_file()) {
+                EXPECT_NE(read_file(entry.path()), "SECRET") << entry.path();
+            }
+        }
+    }
 }
 
 } // namespace
