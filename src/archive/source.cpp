@@ -15,32 +15,15 @@ namespace qv::archive {
 
 namespace {
 
-// NOTE: wrapped here rather than in platform/posix: nothing else reads at positions.
-Result<std::size_t> pread_some(int fd, std::span<std::byte> out, std::uint64_t offset) {
-    for (;;) {
-        ssize_t n = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            return fail(Error::from_errno(errno));
-    }
-}
-
 class FileSource final : public Source {
   public:
     FileSource(posix::Fd fd, std::uint64_t size) : m_fd(std::move(fd)), m_size(size) {}
 
     Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) const override {
-        std::size_t filled = 0;
-        while (filled < out.size()) {
-            auto n = pread_some(m_fd.get(), out.subspan(filled), offset + filled);
-            if (!n)
-                return fail(detail::io_error(n.error()));
-            if (*n == 0)
-                break;
-            filled += *n;
-        }
-        return filled;
+        auto filled = posix::read_full_at(m_fd.get(), out, offset);
+        if (!filled)
+            return fail(detail::io_error(filled.error()));
+        return *filled;
     }
     std::uint64_t size() const override { return m_size; }
 

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -361,6 +362,20 @@ Result<void> write_all(int fd, std::span<const std::byte> data) {
         data = data.subspan(static_cast<std::size_t>(count));
     }
     return {};
+}
+
+Result<Mapping> Mapping::of(int fd, std::size_t size) {
+    if (size == 0)
+        return Mapping(nullptr, 0);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED)
+        return last_error();
+    return Mapping(data, size);
+}
+
+Mapping::~Mapping() {
+    if (m_data)
+        ::munmap(m_data, m_size);
 }
 
 Result<void> close(Fd fd) {

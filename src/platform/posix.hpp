@@ -119,6 +119,25 @@ Result<std::size_t> read_full_at(int fd, std::span<std::byte> buffer, std::uint6
 // The whole content of a small file such as /proc/self/mountinfo; opening it never waits.
 Result<std::string> read_file(const std::string& path);
 Result<void> write_all(int fd, std::span<const std::byte> data);
+// A read-only view of a whole open file, unmapped when it goes.
+class Mapping {
+  public:
+    static Result<Mapping> of(int fd, std::size_t size);
+    Mapping(Mapping&& other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    Mapping& operator=(Mapping&&) = delete;
+    ~Mapping();
+
+    std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(m_data), m_size}; }
+
+  private:
+    Mapping(void* data, std::size_t size) : m_data(data), m_size(size) {}
+    void* m_data;
+    std::size_t m_size;
+};
+
 // Closes now and answers what the close reports: some file systems report a failed write only here.
 Result<void> close(Fd fd);
 
