@@ -1,4 +1,5 @@
 // The clipboard, opening items with other programs, the terminal, and the shell's dialogs.
+#include "app/await.hpp"
 #include "app/command_groups.hpp"
 #include "app/commands.hpp"
 #include "fs/items.hpp"
@@ -6,30 +7,36 @@
 #include "platform/posix.hpp"
 
 #include <cerrno>
-#include <chrono>
-#include <future>
+#include <utility>
 
 namespace qv {
 
 static constexpr const char* kNoWindow = "The window is not available";
-// NOTE: a main loop that has stopped never runs the work and never drops it either; the caller
-// must not wait for it past the window's end.
-static constexpr auto kMainThreadWait = std::chrono::seconds(30);
-
-// Runs `work` on the main thread and waits for its result. When the shell drops the work unrun,
-// the channel closes and the caller hears so.
-template <class T> static Result<T> on_main_thread(App& app, std::function<Result<T>()> work) {
-    auto promise = std::make_shared<std::promise<Result<T>>>();
-    auto answer = promise->get_future();
-    app.shell().run_on_main(
-        [promise = std::move(promise), work = std::move(work)] { promise->set_value(work()); });
-    if (answer.wait_for(kMainThreadWait) != std::future_status::ready)
-        return fail("receiving on a closed channel");
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        return fail("receiving on a closed channel");
+// Answers a main-thread call exactly once: with its result, or, when the shell drops the work unrun
+// (a main loop that has ended), with the closed-channel text.
+template <class T> class MainThreadAnswer {
+  public:
+    explicit MainThreadAnswer(std::function<void(Result<T>)> done) : m_done(std::move(done)) {}
+    MainThreadAnswer(const MainThreadAnswer&) = delete;
+    MainThreadAnswer& operator=(const MainThreadAnswer&) = delete;
+    ~MainThreadAnswer() {
+        if (m_done)
+            m_done(fail("receiving on a closed channel"));
     }
+    void operator()(Result<T> result) { std::exchange(m_done, nullptr)(std::move(result)); }
+
+  private:
+    std::function<void(Result<T>)> m_done;
+};
+
+// Runs `work` on the main thread through the shell, the one way there; the coroutine waits without
+// holding a thread.
+template <class T> static Task<T> on_main_thread(App& app, std::function<Result<T>()> work) {
+    auto start = [&app, work = std::move(work)](std::function<void(Result<T>)> done) {
+        auto answer = std::make_shared<MainThreadAnswer<T>>(std::move(done));
+        app.shell().run_on_main([answer, work] { (*answer)(work()); });
+    };
+    co_return co_await await_completion<Result<T>>(std::move(start));
 }
 
 static Result<std::shared_ptr<desktop::WindowServices>> services(const char* missing) {
@@ -39,20 +46,22 @@ static Result<std::shared_ptr<desktop::WindowServices>> services(const char* mis
     return found;
 }
 
-static Result<void> copy_files(App& app, const CallingWindow& window, const std::vector<std::string>& paths) {
+// NOTE: everything by value: the coroutine starts after the caller's arguments are gone.
+static Task<void> copy_files(App& app, void* native, std::vector<std::string> paths) {
     if (paths.empty())
-        return fail("Nothing selected");
-    TRY(fs::require_local(paths));
+        co_return fail("Nothing selected");
+    CO_TRY(fs::require_local(paths));
     for (const auto& path : paths) {
         if (!posix::stat(path, posix::Follow::Yes))
-            return fail(path + " is no longer there");
+            co_return fail(path + " is no longer there");
     }
-    auto files = TRY(desktop::clipboard_files(paths));
-    void* native = window.native;
-    return on_main_thread<void>(app, [native, files = std::move(files)]() -> Result<void> {
+    auto files = CO_TRY(desktop::clipboard_files(paths));
+    // NOTE: a named local, not a temporary inside co_await (GCC 12).
+    std::function<Result<void>()> work = [native, files = std::move(files)]() -> Result<void> {
         auto clipboard = TRY(services("The clipboard refused the data"));
         return clipboard->set_clipboard_files(native, files);
-    });
+    };
+    co_return co_await on_main_thread<void>(app, std::move(work));
 }
 
 // Our own window stands in where no file manager answers; the text stays the one the page knows.
@@ -88,8 +97,8 @@ static void register_clipboard_commands(CommandTable& table) {
         return clipboard->set_clipboard_text(window.native, text);
     });
     table.async("copy_files", {"paths"},
-                [](App& app, const CallingWindow& window, std::vector<std::string> paths) -> Result<void> {
-                    return copy_files(app, window, paths);
+                [](App& app, const CallingWindow& window, std::vector<std::string> paths) -> Task<void> {
+                    return copy_files(app, window.native, std::move(paths));
                 });
 }
 
@@ -102,9 +111,10 @@ static void register_dialog_commands(CommandTable& table) {
                    auto chooser = TRY(services(kNoWindow));
                    return chooser->show_app_chooser(window.native, desktop::absolute_path(path));
                });
-    table.sync("native_info", {"path"}, [](App& app, const CallingWindow& window, std::string path) {
+    table.async("native_info", {"path"}, [](App& app, const CallingWindow& window, std::string path) -> Task<void> {
         void* native = window.native;
-        return on_main_thread<void>(app, [native, path] { return show_properties(native, path); });
+        std::function<Result<void>()> work = [native, path] { return show_properties(native, path); };
+        return on_main_thread<void>(app, std::move(work));
     });
     table.sync("bring_to_front", {}, [](const CallingWindow& window) -> Result<void> {
         auto shell = TRY(services(kNoWindow));
