@@ -4,6 +4,7 @@
 #include "base/paths.hpp"
 #include "platform/posix.hpp"
 #include "platform/trash.hpp"
+#include "storage/local.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,27 +51,32 @@ static bool is_valid_name(const std::string& name) {
     return !name.empty() && name.find_first_of("/\\") == std::string::npos;
 }
 
-static bool exists(const std::string& path) {
-    return posix::stat(path, posix::Follow::Yes).has_value();
-}
-
 // The local place a path names; relative and empty paths are refused as the listing refuses them.
-static Result<std::string> local_file(const std::string& path) {
+static Result<Place> local_place(const std::string& path) {
     auto place = TRY(parse_place(path));
     if (place.kind != PlaceKind::Local)
         return fail(Error::from_errno(ENOENT, path));
-    return place.file;
+    return place;
+}
+
+static Result<std::string> local_file(const std::string& path) {
+    return TRY(local_place(path)).file;
+}
+
+static bool exists(storage::Storage& disk, const Place& place) {
+    return disk.stat(place, storage::Follow::Yes).has_value();
 }
 
 Result<void> make_dir(const std::string& parent, const std::string& name) {
     TRY(require_local({parent}));
     if (!is_valid_name(name))
         return fail("Invalid folder name");
-    auto folder = TRY(local_file(parent));
-    std::string target = join_path(folder, name_bytes(name));
-    if (exists(target))
+    auto folder = TRY(local_place(parent));
+    auto disk = storage::local_storage();
+    Place target = child_place(folder, name_bytes(name));
+    if (exists(*disk, target))
         return fail(name + " already exists");
-    return posix::make_dir(target, 0777);
+    return disk->make_folder(target);
 }
 
 Result<void> rename_path(const std::string& path, const std::string& new_name) {
@@ -79,11 +85,12 @@ Result<void> rename_path(const std::string& path, const std::string& new_name) {
         return fail("Invalid name");
     if (has_no_parent(path))
         return fail("Cannot rename root");
-    auto file = TRY(local_file(path));
-    std::string target = join_path(split_path(file).folder, name_bytes(new_name));
-    if (exists(target))
+    auto item = TRY(local_place(path));
+    auto disk = storage::local_storage();
+    Place target{PlaceKind::Local, join_path(split_path(item.file).folder, name_bytes(new_name)), {}, {}};
+    if (exists(*disk, target))
         return fail(new_name + " already exists");
-    auto renamed = posix::rename_noreplace(file, target);
+    auto renamed = disk->rename(item, target);
     if (!renamed && renamed.error().os_code() == EEXIST)
         return fail(new_name + " already exists");
     return renamed;
