@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace qv {
 
@@ -219,6 +220,24 @@ SplitPath split_path(std::string_view path) {
     if (name == "..")
         return {std::move(folder), ""};
     return {std::move(folder), std::string(name)};
+}
+
+// The names of a path: repeated "/" and "." components do not count, a leading "/" does.
+static std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> names;
+    names.push_back(path.starts_with('/') ? "/" : "");
+    while (!path.empty()) {
+        auto slash = path.find('/');
+        std::string_view name = path.substr(0, slash);
+        if (!name.empty() && name != ".")
+            names.push_back(name);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return names;
+}
+
+bool same_path_text(std::string_view a, std::string_view b) {
+    return components(a) == components(b);
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {

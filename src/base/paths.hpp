@@ -77,6 +77,9 @@ struct SplitPath {
 };
 SplitPath split_path(std::string_view path);
 
+// Whether two local paths are the same text but for repeated "/" and "." components.
+bool same_path_text(std::string_view a, std::string_view b);
+
 // `folder` and `name` with one "/" between them (none added when `folder` ends in "/").
 std::string join_path(std::string_view folder, std::string_view name);
 

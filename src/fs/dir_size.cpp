@@ -8,19 +8,6 @@ namespace qv::fs {
 
 static constexpr std::string_view kSkippedName = ".DS_Store";
 
-// Whether any name of the path is the skipped one: such a folder is not counted into either.
-static bool passes_skipped_name(std::string_view relative) {
-    while (!relative.empty()) {
-        auto slash = relative.find('/');
-        if (relative.substr(0, slash) == kSkippedName)
-            return true;
-        if (slash == std::string_view::npos)
-            break;
-        relative.remove_prefix(slash + 1);
-    }
-    return false;
-}
-
 static void count_file(const storage::Info& info, DirSize& total) {
     if (info.type != storage::ItemType::File)
         return; // links, pipes, sockets and devices hold no bytes of their own
@@ -40,8 +27,10 @@ Result<DirSize> dir_size(std::string_view path) {
     if (base_name(*place) == kSkippedName)
         return total;
     auto count = [&](const storage::WalkItem& item) {
-        if (!passes_skipped_name(item.relative))
-            count_file(item.info, total);
+        if (item.name == kSkippedName)
+            return storage::Enter::No;
+        count_file(item.info, total);
+        return storage::Enter::Yes;
     };
     // An archive that cannot be read says why; a member path that matches nothing counts nothing.
     if (kind == PlaceKind::Archive) {

@@ -160,7 +160,6 @@ class LocalStorage final : public Storage {
     Result<void> walk(const Place& root, const WalkVisitor& visit) override {
         auto walk = TRY(LocalWalk::open(root.file, Hidden::Walked, PseudoFileSystems::Skipped));
         WalkEntry entry;
-        std::string relative;
         for (;;) {
             StepKind step = walk.next_visible_entry(entry);
             if (step == StepKind::End)
@@ -173,8 +172,9 @@ class LocalStorage final : public Storage {
                     continue;
                 entry.metadata = *st;
             }
-            relative = walk.relative_path(entry);
-            visit(WalkItem{relative, info_of(*entry.metadata)});
+            Enter enter = visit(WalkItem{entry.folder->relative, entry.name, info_of(*entry.metadata)});
+            if (enter == Enter::No)
+                walk.skip_folder();
         }
     }
 

@@ -88,7 +88,7 @@ Result<LocalWalk> LocalWalk::open(const std::string& root, Hidden hidden, Pseudo
     auto stream = posix::Dir::open(std::move(*fd));
     if (!stream)
         return not_a_folder();
-    walk.m_stack.push_back(OpenFolder{root, std::move(*stream), {}, {}, 0, metadata->st_dev, metadata->st_ino});
+    walk.m_stack.push_back(OpenFolder{root, {}, std::move(*stream), {}, {}, 0, metadata->st_dev, metadata->st_ino});
     walk.m_descriptors = 1;
     return walk;
 }
@@ -111,16 +111,6 @@ StepKind LocalWalk::next_visible_entry(WalkEntry& entry) {
             m_pending_folder.emplace(m_stack.size() - 1, entry.name);
         return StepKind::Entry;
     }
-}
-
-std::string LocalWalk::relative_path(const WalkEntry& entry) const {
-    if (entry.is_root())
-        return {};
-    std::string_view folder = entry.folder->path;
-    folder.remove_prefix(std::min(folder.size(), m_root.size()));
-    while (folder.starts_with('/'))
-        folder.remove_prefix(1);
-    return join_path(folder, entry.name);
 }
 
 // Done with the top folder. The folder below it gets a descriptor again, when it had spared its
@@ -208,8 +198,8 @@ Result<void> LocalWalk::descend(std::size_t parent, const std::string& name) {
         return {};
     auto own = TRY(posix::stat_fd(fd.get()));
     auto stream = TRY(posix::Dir::open(std::move(fd)));
-    m_stack.push_back(OpenFolder{join_path(folder.path, name), std::move(stream), {}, {}, 0, own.st_dev,
-                                 own.st_ino});
+    m_stack.push_back(OpenFolder{join_path(folder.path, name), join_path(folder.relative, name), std::move(stream),
+                                 {}, {}, 0, own.st_dev, own.st_ino});
     ++m_descriptors;
     return {};
 }

@@ -20,7 +20,8 @@ enum class StepKind { Entry, Error, End };
 // again through ".." of its sub-folder when the walk comes back to it: the walk never holds more
 // than a few dozen descriptors and never hands a long path to the system.
 struct OpenFolder {
-    std::string path; // bytes as the walk joined them, for reports only
+    std::string path;     // bytes as the walk joined them, for reports only
+    std::string relative; // the same below the root
     posix::Dir stream;
     posix::Fd fd; // a spared folder opened again to reach its remaining entries
     std::vector<std::pair<std::string, EntryKind>> rest;
@@ -49,8 +50,8 @@ class LocalWalk {
     // until the next call.
     StepKind next_visible_entry(WalkEntry& entry);
 
-    // The entry's path below the root, "/" between names.
-    std::string relative_path(const WalkEntry& entry) const;
+    // The folder just reported is not entered.
+    void skip_folder() { m_pending_folder.reset(); }
 
   private:
     LocalWalk(std::string root, Hidden hidden, PseudoFileSystems pseudo, struct stat root_metadata)

@@ -48,13 +48,17 @@ class Writer {
     virtual Result<void> commit(Replace replace) = 0;
 };
 
-// One item below a walk's root: its path below the root ("/" between names, in the place's own
-// form), and what it is. Folders come before what they hold; links are reported, never followed.
+// One item below a walk's root: the path of its folder below the root ("" for the root itself; "/"
+// between names, in the place's own form), its name, and what it is. Folders come before what they
+// hold; links are reported, never followed.
 struct WalkItem {
-    std::string_view relative;
+    std::string_view folder;
+    std::string_view name;
     Info info;
 };
-using WalkVisitor = std::function<void(const WalkItem&)>;
+// Whether the walk goes into a folder it reports.
+enum class Enter { Yes, No };
+using WalkVisitor = std::function<Enter(const WalkItem&)>;
 
 class Storage {
   public:

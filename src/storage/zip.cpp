@@ -135,15 +135,23 @@ class ZipStorage final : public Storage {
         return std::make_unique<MemberWindowReader>(std::move(zip), file.inner, std::move(reader));
     }
 
-    // Every member below the folder; folders implied by deeper names are not reported.
+    // Every member below the folder; folders implied by deeper names are not reported, and members
+    // below a folder the visitor does not enter are left out.
     Result<void> walk(const Place& root, const WalkVisitor& visit) override {
         auto entries = TRY(archive::list_zip_entries(root.file));
+        std::vector<std::string> skipped; // folders not entered, "/" at their end
         for (const auto& entry : entries) {
             auto rest = archive::relative_to(entry.name, root.inner);
             if (!rest || rest->empty())
                 continue;
+            if (std::any_of(skipped.begin(), skipped.end(), [&](const std::string& s) { return rest->starts_with(s); }))
+                continue;
+            auto slash = rest->rfind('/');
+            std::string_view folder = slash == std::string_view::npos ? std::string_view() : rest->substr(0, slash);
+            std::string_view name = slash == std::string_view::npos ? *rest : rest->substr(slash + 1);
             ItemType type = entry.is_dir ? ItemType::Folder : ItemType::File;
-            visit(WalkItem{*rest, Info{type, entry.is_dir ? 0 : entry.size, 0}});
+            if (visit(WalkItem{folder, name, Info{type, entry.is_dir ? 0 : entry.size, 0}}) == Enter::No)
+                skipped.push_back(std::string(*rest) + "/");
         }
         return {};
     }

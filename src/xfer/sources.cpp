@@ -38,20 +38,6 @@ Result<std::string> destination_folder(const std::string& dest_dir) {
     return place->file;
 }
 
-// The names of a path: repeated "/" and "." components do not count, a leading "/" does.
-static std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> names;
-    names.push_back(path.starts_with('/') ? "/" : "");
-    while (!path.empty()) {
-        auto slash = path.find('/');
-        std::string_view name = path.substr(0, slash);
-        if (!name.empty() && name != ".")
-            names.push_back(name);
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    }
-    return names;
-}
-
 static bool same_item(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -111,7 +97,7 @@ Result<std::string> local_target(const std::string& source, const std::string& d
     if (name.empty())
         return fail("bad source path: " + source);
     std::string target = join_path(dest_dir, name);
-    if (components(source) == components(target))
+    if (same_path_text(source, target))
         return fail("Source and destination are the same");
     auto info = posix::stat(source, posix::Follow::No);
     // A source that cannot be read is reported by the walk that reads it.
