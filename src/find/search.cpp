@@ -166,13 +166,10 @@ SearchOutcome search_tree(const CompiledQuery& query, const std::atomic<bool>& c
         if (!name_passes(query, name))
             continue;
 
-        if (!entry.metadata) {
-            auto metadata = posix::stat_at(entry.dir_fd, entry.at_name, posix::Follow::No);
-            if (!metadata)
-                continue;
-            entry.metadata = *metadata;
-        }
-        const struct stat& metadata = *entry.metadata;
+        const struct stat* read = entry.read_metadata();
+        if (!read)
+            continue;
+        const struct stat& metadata = *read;
         if (!metadata_passes(query, metadata))
             continue;
         if (content && !content_passes(*content, entry, metadata))

@@ -166,13 +166,10 @@ class LocalStorage final : public Storage {
                 return {};
             if (step == StepKind::Error || entry.is_root())
                 continue;
-            if (!entry.metadata) {
-                auto st = posix::stat_at(entry.dir_fd, entry.at_name, posix::Follow::No);
-                if (!st)
-                    continue;
-                entry.metadata = *st;
-            }
-            Enter enter = visit(WalkItem{entry.folder->relative, entry.name, info_of(*entry.metadata)});
+            const struct stat* st = entry.read_metadata();
+            if (!st)
+                continue;
+            Enter enter = visit(WalkItem{entry.folder->relative, entry.name, info_of(*st)});
             if (enter == Enter::No)
                 walk.skip_folder();
         }

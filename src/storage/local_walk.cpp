@@ -62,6 +62,16 @@ static int descriptor_of(const OpenFolder& folder) {
 static bool holds_descriptor(const OpenFolder& folder) { return folder.stream || folder.fd; }
 
 // A folder on another device than the one it was found in, whose file system is a kernel interface.
+const struct stat* WalkEntry::read_metadata() {
+    if (!metadata) {
+        auto st = posix::stat_at(dir_fd, at_name, posix::Follow::No);
+        if (!st)
+            return nullptr;
+        metadata = *st;
+    }
+    return &*metadata;
+}
+
 bool LocalWalk::skips(int fd, dev_t parent_device) const {
     if (m_pseudo == PseudoFileSystems::Walked)
         return false;

@@ -39,6 +39,9 @@ struct WalkEntry {
     EntryKind kind = EntryKind::Unknown;
     std::optional<struct stat> metadata; // read already: the root's, and where the kind needed it
     bool is_root() const { return folder == nullptr; }
+    // The entry's own facts, links not followed, read now where the walk has not yet; none when it
+    // went meanwhile.
+    const struct stat* read_metadata();
 };
 
 class LocalWalk {
