@@ -9,13 +9,16 @@
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace qv::archive::detail {
 
@@ -245,6 +248,10 @@ class LzmaDecoder final : public Decoder {
         auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
         // NOTE: no match reaches further back than what was written, and more than `size` bytes is an
         // error anyway, so a dictionary beyond the recorded size is never allocated.
+        if (std::min<std::uint64_t>(size, options->dict_size) > kDecoderMemoryCap) {
+            std::free(options);
+            return fail(needs_too_much_memory());
+        }
         options->dict_size = static_cast<std::uint32_t>(
             std::max<std::uint64_t>(std::min<std::uint64_t>(size, options->dict_size), LZMA_DICT_SIZE_MIN));
         options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
@@ -257,8 +264,7 @@ class LzmaDecoder final : public Decoder {
     }
 
     Result<void> start_xz() {
-        static constexpr std::uint64_t kMemoryLimit = std::uint64_t{1} << 30;
-        if (::lzma_stream_decoder(&m_s, kMemoryLimit, LZMA_CONCATENATED) != LZMA_OK)
+        if (::lzma_stream_decoder(&m_s, kDecoderMemoryCap, LZMA_CONCATENATED) != LZMA_OK)
             return fail(corrupt("Could not start the XZ decoder"));
         return {};
     }
@@ -280,7 +286,7 @@ class LzmaDecoder final : public Decoder {
             else if (rc == LZMA_BUF_ERROR)
                 return fail(truncated());
             else if (rc == LZMA_MEMLIMIT_ERROR || rc == LZMA_MEM_ERROR)
-                return fail(unsupported("The member needs more memory to decompress than is allowed"));
+                return fail(needs_too_much_memory());
             else if (rc != LZMA_OK)
                 return fail(corrupt("Invalid LZMA data"));
         }
@@ -301,6 +307,8 @@ class ZstdDecoder final : public Decoder {
     Result<void> start() {
         if (!m_d)
             return fail(corrupt("Could not start the Zstandard decoder"));
+        if (::ZSTD_isError(::ZSTD_DCtx_setParameter(m_d, ZSTD_d_windowLogMax, kWindowLogMax)))
+            return fail(corrupt("Could not start the Zstandard decoder"));
         return {};
     }
 
@@ -314,6 +322,8 @@ class ZstdDecoder final : public Decoder {
             ZSTD_inBuffer in{m_feed.data(), m_feed.available(), 0};
             std::size_t rc = ::ZSTD_decompressStream(m_d, &o, &in);
             m_feed.consume(in.pos);
+            if (::ZSTD_isError(rc) && ::ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge)
+                return fail(needs_too_much_memory());
             if (::ZSTD_isError(rc))
                 return fail(corrupt(std::string("Invalid Zstandard data (") + ::ZSTD_getErrorName(rc) + ")"));
             m_frame_done = rc == 0;
@@ -324,6 +334,9 @@ class ZstdDecoder final : public Decoder {
     }
 
   private:
+    // The largest window within the cap: 128 MiB.
+    static constexpr int kWindowLogMax = std::bit_width(kDecoderMemoryCap) - 1;
+
     Feed m_feed;
     ZSTD_DStream* m_d;
     bool m_frame_done = false;
@@ -343,6 +356,13 @@ class PpmdDecoder final : public Decoder {
         if (!m_a)
             return fail(corrupt("Could not start the PPMd decoder"));
         m_header = local_header(entry);
+        // The member's first two bytes give the model's size: ((bits 4-11) + 1) MB.
+        m_first = TRY(m_input.next());
+        if (m_first.size() >= 2) {
+            auto props = std::to_integer<std::uint32_t>(m_first[0]) | std::to_integer<std::uint32_t>(m_first[1]) << 8;
+            if (static_cast<std::uint64_t>(((props >> 4) & 0xFF) + 1) << 20 > kDecoderMemoryCap)
+                return fail(needs_too_much_memory());
+        }
         ::archive_read_support_format_zip_streamable(m_a);
         if (::archive_read_open(m_a, this, nullptr, &PpmdDecoder::feed, nullptr) != ARCHIVE_OK)
             return fail(library_error());
@@ -366,6 +386,11 @@ class PpmdDecoder final : public Decoder {
             self->m_header_sent = true;
             *buffer = self->m_header.data();
             return static_cast<la_ssize_t>(self->m_header.size());
+        }
+        if (!self->m_first.empty()) {
+            auto first = std::exchange(self->m_first, {});
+            *buffer = first.data();
+            return static_cast<la_ssize_t>(first.size());
         }
         auto piece = self->m_input.next();
         if (!piece) {
@@ -424,6 +449,8 @@ class PpmdDecoder final : public Decoder {
     struct archive* m_a;
     std::vector<std::byte> m_header;
     bool m_header_sent = false;
+    // The piece read ahead for the model's size, handed to the library before any other.
+    std::span<const std::byte> m_first;
     std::optional<Error> m_input_error;
 };
 
