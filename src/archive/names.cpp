@@ -1,6 +1,7 @@
 // Decoding stored names: UTF-8 when the member says so, code page 437 otherwise.
 #include "archive/names.hpp"
 
+#include "base/paths.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -57,6 +58,15 @@ std::string cp437_name(std::string_view raw) {
         else
             append_utf8(out, kCp437High[byte - 0x80]);
     }
+    return out;
+}
+
+std::string member_name(std::string_view name) {
+    std::string out = qv::member_path(name);
+    bool folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    // NOTE: a folder with no component left is the archive's top, kept as "/" so that it stays a folder.
+    if (folder)
+        out += '/';
     return out;
 }
 

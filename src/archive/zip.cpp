@@ -217,7 +217,7 @@ Result<std::size_t> parse_entry(std::span<const std::byte> dir, std::size_t at, 
     entry.local_offset = u32(fixed, 42);
     auto raw_name = dir.subspan(at + kCentralSize, name_length);
     std::string_view name(reinterpret_cast<const char*>(raw_name.data()), raw_name.size());
-    entry.name = (entry.flags & kUtf8Flag) ? utf8_name(name) : cp437_name(name);
+    entry.name = member_name((entry.flags & kUtf8Flag) ? utf8_name(name) : cp437_name(name));
     auto extra = dir.subspan(at + kCentralSize + name_length, extra_length);
     TRY(apply_zip64(entry, extra, u32(fixed, 24), u32(fixed, 20), u32(fixed, 42)));
     if (entry.local_offset > UINT64_MAX - shift)

@@ -47,15 +47,20 @@ PlaceKind place_kind(std::string_view text) {
 }
 
 std::string member_path(std::string_view rest) {
-    std::string inner(rest);
-    std::replace(inner.begin(), inner.end(), '\\', '/');
-    auto first = inner.find_first_not_of('/');
-    if (first == std::string::npos)
-        return {};
-    inner.erase(0, first);
-    while (inner.back() == '/')
-        inner.pop_back();
-    return inner;
+    std::string out;
+    out.reserve(rest.size());
+    std::size_t at = 0;
+    while (at < rest.size()) {
+        std::size_t end = std::min(rest.find_first_of("/\\", at), rest.size());
+        std::string_view part = rest.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (!out.empty())
+            out += '/';
+        out += part;
+    }
+    return out;
 }
 
 // The one check every path on this computer passes before it reaches the system.

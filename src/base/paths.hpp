@@ -64,8 +64,9 @@ std::string base_name(const Place& place);
 // is a mount point, which is a local path of its own.
 Place child_place(const Place& folder, std::string_view name);
 
-// The part of an archive path after its "!" as a member path: "\\" turned into "/", and no "/" at
-// either end.
+// The one form of a member path that listings, reads and copies all use: "\\" as "/", and no empty
+// or "." components ("dir/./x", "./x", "/x/" and "dir//x" name "dir/x", "x", "x" and "dir/x"); ".."
+// stays, for the checks that refuse it.
 std::string member_path(std::string_view rest);
 
 // A local path's parts: the folder holding the last name (empty when there is none) and that name.

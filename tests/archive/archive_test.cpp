@@ -51,7 +51,8 @@ TEST(ArchivePath, SplitTable) {
         {R"(C:\d\x.zip!docs/a!b.txt)", P{R"(C:\d\x.zip)", "docs/a!b.txt"}},
         {".zip!x", P{".zip", "x"}},
         {"/d/a.zip!//\\/", P{"/d/a.zip", ""}},              // only separators
-        {"/d/a.zip!a//b/../c", P{"/d/a.zip", "a//b/../c"}}, // nothing else changes
+        {"/d/a.zip!a//b/./../c", P{"/d/a.zip", "a/b/../c"}}, // "." and empty components go, ".." stays
+        {"/d/a.zip!./x.txt", P{"/d/a.zip", "x.txt"}},
         {"/d/a.zip!/Docs\\Name", P{"/d/a.zip", "Docs/Name"}},
         {R"(C:\my!files\a.zip!x)", std::nullopt},
         {"!x", std::nullopt},
@@ -200,6 +201,112 @@ TEST(ZipReader, DamagedAndLyingMembersAreCaught) {
     bytes[bytes.find("hello")] = 'j';
     test::write_file(dir / "flip.zip", bytes);
     EXPECT_EQ(failure_of(read_member(dir / "flip.zip", "m")), "invalid Zip archive: Invalid checksum");
+}
+
+// Raw LZMA1 data (with an end marker) whose zip properties header claims `claimed_dict` bytes.
+std::string zip_lzma(const std::string& data, std::uint32_t claimed_dict) {
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 1);
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&z, filters) != LZMA_OK)
+        throw std::runtime_error("lzma");
+    std::string body(data.size() + 4096, '\0');
+    z.next_in = reinterpret_cast<const uint8_t*>(data.data());
+    z.avail_in = data.size();
+    z.next_out = reinterpret_cast<uint8_t*>(body.data());
+    z.avail_out = body.size();
+    if (lzma_code(&z, LZMA_FINISH) != LZMA_STREAM_END)
+        throw std::runtime_error("lzma");
+    body.resize(z.total_out);
+    lzma_end(&z);
+    std::string head = {'\x10', '\x02', '\x05', '\x00', '\x5d'};
+    for (int i = 0; i < 4; ++i)
+        head += static_cast<char>(claimed_dict >> (8 * i));
+    return head + body;
+}
+
+// An XZ stream whose block header asks for a dictionary of 2^`log` bytes (the checksum redone).
+std::string xz_with_dictionary(const std::string& data, int log) {
+    std::string xz = test::xz_stream(data);
+    std::size_t header = 12, header_size = (static_cast<unsigned char>(xz[header]) + 1) * 4u;
+    auto flags = static_cast<unsigned char>(xz[header + 1]);
+    std::size_t at = header + 2;
+    for (unsigned present : {0x40u, 0x80u}) { // the compressed and uncompressed sizes, when given
+        if (!(flags & present))
+            continue;
+        while (static_cast<unsigned char>(xz[at]) & 0x80)
+            ++at;
+        ++at;
+    }
+    if (xz[at] != '\x21' || xz[at + 1] != '\x01')
+        throw std::runtime_error("unexpected block header");
+    xz[at + 2] = static_cast<char>((log - 12) * 2);
+    std::uint32_t crc = lzma_crc32(reinterpret_cast<const uint8_t*>(xz.data() + header), header_size - 4, 0);
+    for (int i = 0; i < 4; ++i)
+        xz[header + header_size - 4 + i] = static_cast<char>(crc >> (8 * i));
+    return xz;
+}
+
+// A Zstandard frame with a window of 2^`log` bytes and one raw block holding `data`.
+std::string zstd_with_window(const std::string& data, int log) {
+    std::string out = "\x28\xb5\x2f\xfd";
+    out += '\0';
+    out += static_cast<char>((log - 10) << 3);
+    std::uint32_t block = static_cast<std::uint32_t>(data.size()) << 3 | 1;
+    for (int i = 0; i < 3; ++i)
+        out += static_cast<char>(block >> (8 * i));
+    return out + data;
+}
+
+// A PPMd member of order 6 whose header asks for a model of `megabytes` MB (the rest is not PPMd data).
+std::string ppmd_with_model(unsigned megabytes) {
+    std::uint32_t props = 5 | (megabytes - 1) << 4;
+    return std::string{static_cast<char>(props & 0xFF), static_cast<char>(props >> 8)} + std::string(64, 'q');
+}
+
+// A member's header may ask for any amount of memory; past the cap it is refused before any is taken,
+// and what common tools write at their highest levels still reads.
+TEST(ZipReader, DecodersRefuseMemoryPastTheCap) {
+    TempDir dir;
+    const std::string text = "memory bounded " + std::string(5000, 'm');
+    const std::string too_much = "unsupported Zip archive: the member needs more than 192 MiB of memory to decompress";
+    const std::uint64_t four_gib = std::uint64_t{1} << 32;
+    struct Case {
+        const char* what;
+        Member member;
+        std::string outcome; // "ok" when the member reads back as `text`
+    };
+    const Case cases[] = {
+        {"LZMA asking for 4 GiB for a 4 GiB member",
+         {.name = "m", .data = text, .method = 14, .size = four_gib, .zip64 = true, .stored = zip_lzma(text, 0xFFFFFFFF)},
+         "m: " + too_much}, // refused as the member opens
+        {"LZMA asking for 4 GiB for a small member",
+         {.name = "m", .data = text, .method = 14, .stored = zip_lzma(text, 0xFFFFFFFF)},
+         "ok"},
+        {"XZ with a 256 MiB dictionary",
+         {.name = "m", .data = text, .method = 95, .stored = xz_with_dictionary(text, 28)},
+         too_much},
+        {"XZ with a 64 MiB dictionary", {.name = "m", .data = text, .method = 95, .stored = xz_with_dictionary(text, 26)}, "ok"},
+        {"Zstandard with a 2 GiB window", {.name = "m", .data = text, .method = 93, .stored = zstd_with_window(text, 31)}, too_much},
+        {"Zstandard with a 256 MiB window", {.name = "m", .data = text, .method = 93, .stored = zstd_with_window(text, 28)}, too_much},
+        {"Zstandard with a 128 MiB window", {.name = "m", .data = text, .method = 93, .stored = zstd_with_window(text, 27)}, "ok"},
+        {"PPMd with a 256 MB model", {.name = "m", .data = text, .method = 98, .stored = ppmd_with_model(256)}, "m: " + too_much},
+    };
+    for (const auto& c : cases) {
+        ZipWriter w;
+        w.add(c.member);
+        test::write_file(dir / "bomb.zip", w.finish());
+        auto content = read_member(dir / "bomb.zip", "m");
+        EXPECT_EQ(failure_of(content), c.outcome) << c.what;
+        if (content)
+            EXPECT_TRUE(*content == text) << c.what;
+    }
+    // A PPMd model within the cap is not refused for its size.
+    ZipWriter w;
+    w.add({.name = "m", .data = text, .method = 98, .stored = ppmd_with_model(192)});
+    test::write_file(dir / "model.zip", w.finish());
+    EXPECT_EQ(failure_of(read_member(dir / "model.zip", "m")).find(too_much), std::string::npos);
 }
 
 TEST(ZipReader, ArchiveLevelFailures) {

@@ -3,6 +3,8 @@
 #include "zip_writer.hpp"
 
 #include "../fs/fixture.hpp"
+#include "fs/archive_dir.hpp"
+#include "fs/read_slice.hpp"
 #include "xfer/local_transfer.hpp"
 #include "xfer/plan.hpp"
 
@@ -157,7 +159,7 @@ TEST_F(CopyOut, ANameHeldTwiceKeepsBothCopies) {
 TEST_F(CopyOut, NamesThatWouldLeaveTheDestinationWriteNothing) {
     ZipWriter w;
     w.add({.name = "docs/../../evil.txt", .data = "evil"});
-    w.add({.name = "docs//abs.txt", .data = "abs"});
+    w.add({.name = "docs//abs.txt", .data = "abs"}); // the empty component goes: docs/abs.txt
     w.add({.name = "docs/C:/drive.txt", .data = "drive"});
     w.add({.name = "docs\\..\\..\\back.txt", .data = "back"});
     w.add({.name = "docs/ok.txt", .data = "ok"});
@@ -173,15 +175,59 @@ TEST_F(CopyOut, NamesThatWouldLeaveTheDestinationWriteNothing) {
 
     auto done = run({dir / "slip.zip!/docs"}, out);
     EXPECT_TRUE(done.ok) << done.error.value_or("");
-    EXPECT_EQ(done.skipped, 4u);
+    EXPECT_EQ(done.skipped, 3u);
     done = run({dir / "slip.zip!/x/.."}, out);
     EXPECT_TRUE(done.ok) << done.error.value_or("");
     EXPECT_EQ(done.skipped, 1u);
 
     auto after = files_below(dir.path());
     EXPECT_EQ(after.erase("out/docs/ok.txt"), 1u);
+    EXPECT_EQ(after.erase("out/docs/abs.txt"), 1u);
     EXPECT_EQ(after, before);
     EXPECT_FALSE(stdfs::exists("/C:"));
+}
+
+// Names with "." or empty components, or a leading "/": the listing, a read and a copy-out all see
+// one and the same member path.
+TEST_F(CopyOut, DotAndEmptyComponentsNameOneMember) {
+    ZipWriter w;
+    w.add({.name = "dir/./x.txt", .data = "x"});
+    w.add({.name = "./top.txt", .data = "top"});
+    w.add({.name = "/abs/y.txt", .data = "y"});
+    w.add({.name = "./", .data = ""});
+    w.add({.name = "dir\\.\\z.txt", .data = "z"});
+    test::write_file(dir / "dots.zip", w.finish());
+
+    auto top = fs::list_archive_dir(dir / "dots.zip!");
+    ASSERT_TRUE(top) << top.error().message();
+    std::vector<std::string> names;
+    for (const auto& entry : top->entries)
+        names.push_back(entry.name + (entry.is_dir ? "/" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"abs/", "dir/", "top.txt"}));
+
+    struct Case {
+        std::string source;
+        std::string member; // a file of the source, read as the preview reads it
+        std::map<std::string, std::string> copied;
+    };
+    const Case cases[] = {
+        {"dots.zip!/dir", "dots.zip!/dir/x.txt", {{"dir/x.txt", "x"}, {"dir/z.txt", "z"}}},
+        {"dots.zip!/dir/./x.txt", "dots.zip!/dir/./x.txt", {{"x.txt", "x"}}},
+        {"dots.zip!/top.txt", "dots.zip!/./top.txt", {{"top.txt", "top"}}},
+        {"dots.zip!/abs", "dots.zip!/abs/y.txt", {{"abs/y.txt", "y"}}},
+    };
+    for (const auto& c : cases) {
+        stdfs::remove_all(out);
+        test::make_dir(out);
+        auto slice = fs::read_slice_archive(dir / c.member, 0, 10);
+        ASSERT_TRUE(slice) << c.member << ": " << slice.error().message();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(slice->data()), slice->size()),
+                  c.copied.begin()->second) << c.member;
+        auto done = run({dir / c.source}, out);
+        EXPECT_TRUE(done.ok) << c.source << ": " << done.error.value_or("");
+        EXPECT_EQ(done.skipped, 0u) << c.source;
+        EXPECT_EQ(files_below(out), c.copied) << c.source;
+    }
 }
 
 TEST_F(CopyOut, FailuresLeaveNoPartialFile) {
