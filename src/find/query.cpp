@@ -124,7 +124,14 @@ static std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     return out;
 }
 
+// Past this, compiling alone holds the caller for seconds and gigabytes, and no real search needs it.
+static constexpr std::size_t kMaxPatternBytes = 64 * 1024;
+
 Result<CompiledQuery> compile_query(const Query& query, FileTime now) {
+    if (query.name.size() > kMaxPatternBytes)
+        return fail("The names to find are longer than 64 KiB");
+    if (query.text.size() > kMaxPatternBytes)
+        return fail("The text to find is longer than 64 KiB");
     CompiledQuery out;
     bool case_sensitive = query.case_sensitive;
 

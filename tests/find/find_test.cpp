@@ -146,6 +146,10 @@ TEST(FindQuery, InvalidPatterns) {
          "a[\u201D isn't a valid regular expression"},
         {"(", "(", false, std::nullopt},
         {"[x]", "a[", false, std::nullopt},
+        // Long patterns are refused before compiling, whatever they hold; 64 KiB still compiles.
+        {std::string(64 * 1024 + 1, 'n'), "", false, "The names to find are longer than 64 KiB"},
+        {"a", std::string(64 * 1024 + 1, 't'), true, "The text to find is longer than 64 KiB"},
+        {"a;" + std::string(64 * 1024 - 2, 'n'), std::string(64 * 1024, 't'), false, std::nullopt},
     };
     for (const auto& c : cases) {
         Query query = by_name("/", c.name);
@@ -153,10 +157,10 @@ TEST(FindQuery, InvalidPatterns) {
         query.regex = c.regex;
         auto compiled = compile_query(query);
         if (!c.error) {
-            EXPECT_TRUE(compiled) << c.name << " / " << c.text;
+            EXPECT_TRUE(compiled) << c.name.substr(0, 20) << " / " << c.text.substr(0, 20);
             continue;
         }
-        ASSERT_FALSE(compiled) << c.name;
+        ASSERT_FALSE(compiled) << c.name.substr(0, 20);
         EXPECT_EQ(compiled.error().message(), *c.error);
     }
 }
