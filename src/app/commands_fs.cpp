@@ -1,4 +1,5 @@
-// list_dir, dir_size and read_slice: the storage of the path's kind does the work, on the blocking pool.
+// list_dir, dir_size and read_slice: the storage of the path's kind does the work; listings and reads
+// run on the interactive pool, folder sizes on the blocking pool.
 #include "app/command_groups.hpp"
 #include "app/commands.hpp"
 #include "fs/fs.hpp"
@@ -7,12 +8,12 @@
 
 namespace qv {
 
-// NOTE: every storage call runs on the blocking pool, so a hung network mount holds a blocking
-// thread rather than a worker of the asynchronous runtime. The work is a named local, not a
-// temporary inside co_await: see Runtime::on_blocking.
+// NOTE: every storage call runs on a pool of its own (interactive or blocking), so a hung network
+// mount holds such a thread rather than a worker of the asynchronous runtime. The work is a named
+// local, not a temporary inside co_await: see Runtime::on_blocking.
 static Task<fs::Listing> list_dir(App& app, std::string path) {
     auto work = [path = std::move(path)] { return fs::list_dir(path); };
-    co_return co_await app.runtime().on_blocking(std::move(work));
+    co_return co_await app.runtime().on_interactive(std::move(work));
 }
 
 static Task<fs::DirSize> dir_size(App& app, std::string path) {
@@ -22,7 +23,7 @@ static Task<fs::DirSize> dir_size(App& app, std::string path) {
 
 static Task<Bytes> read_slice(App& app, std::string path, std::uint64_t offset, std::uint64_t len) {
     auto work = [path = std::move(path), offset, len] { return fs::read_slice(path, offset, len); };
-    co_return co_await app.runtime().on_blocking(std::move(work));
+    co_return co_await app.runtime().on_interactive(std::move(work));
 }
 
 void register_fs_commands(CommandTable& table) {

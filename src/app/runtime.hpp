@@ -1,4 +1,4 @@
-// The two thread pools every background task runs on.
+// The thread pools every background task runs on.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -14,7 +14,7 @@ namespace qv {
 class Runtime {
 public:
     Runtime();
-    Runtime(unsigned async_threads, unsigned blocking_threads);
+    Runtime(unsigned async_threads, unsigned blocking_threads, unsigned interactive_threads = 2);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -23,6 +23,9 @@ public:
     boost::asio::thread_pool& async() { return m_async; }
     // File-system walks and local file work, so a hung mount never holds an async worker.
     boost::asio::thread_pool& blocking() { return m_blocking; }
+    // Disk work a person waits for (listings, preview reads, item commands), apart from the walks,
+    // searches, deletes and transfers on the blocking pool, so it never queues behind them.
+    boost::asio::thread_pool& interactive() { return m_interactive; }
 
     // Runs `work` on the blocking pool; the awaiting coroutine resumes on its own executor.
     // NOTE: GCC 12 destroys `work`'s captures twice (a double free) when this is a coroutine itself,
@@ -32,18 +35,28 @@ public:
     //   co_return co_await app.runtime().on_blocking(std::move(work));
     template <class F>
     auto on_blocking(F work) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-        using R = std::invoke_result_t<F&>;
-        return boost::asio::co_spawn(
-            m_blocking.get_executor(),
-            [w = std::move(work)]() mutable -> boost::asio::awaitable<R> { co_return w(); },
-            boost::asio::use_awaitable);
+        return on_pool(m_blocking, std::move(work));
+    }
+    // The same on the interactive pool.
+    template <class F>
+    auto on_interactive(F work) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+        return on_pool(m_interactive, std::move(work));
     }
 
     void stop();
 
 private:
+    template <class F>
+    static auto on_pool(boost::asio::thread_pool& pool, F work) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+        using R = std::invoke_result_t<F&>;
+        return boost::asio::co_spawn(
+            pool.get_executor(), [w = std::move(work)]() mutable -> boost::asio::awaitable<R> { co_return w(); },
+            boost::asio::use_awaitable);
+    }
+
     boost::asio::thread_pool m_async;
     boost::asio::thread_pool m_blocking;
+    boost::asio::thread_pool m_interactive;
 };
 
 } // namespace qv

@@ -4,7 +4,10 @@
 #include "../app/test_shell.hpp"
 #include "app/command_groups.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
+
+#include <future>
 
 namespace qv {
 namespace {
@@ -161,6 +164,47 @@ TEST(FsCommands, ReadSliceFailures) {
     // Offsets are unsigned 64-bit numbers; the binding refuses anything else.
     auto negative = h.answer("read_slice", {{"path", dir / "fifo"}, {"offset", -1}, {"len", 10}});
     EXPECT_EQ(negative.kind, Answer::Kind::Failure);
+}
+
+// Folder sizes, searches and transfers may hold every thread of the blocking pool (a slow disk, a hung
+// mount); a listing and a preview read still answer at once.
+TEST(FsCommands, ListingsAndReadsNeverWaitBehindWalks) {
+    TempDir dir;
+    test::write_file(dir / "a.txt", "abc");
+    FsHarness h;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < 2; ++i) // every blocking thread of the harness's runtime
+        boost::asio::post(h.runtime.blocking(), [released] { released.wait(); });
+    std::vector<std::shared_ptr<test::RecordingReply>> walks;
+    for (int i = 0; i < 20; ++i) {
+        walks.push_back(std::make_shared<test::RecordingReply>());
+        h.table.dispatch_invoke(h.app, Call{"dir_size", json::object{{"path", dir.path()}}, nullptr, walks.back()});
+    }
+    struct Case {
+        std::string command;
+        json::object args;
+        Answer::Kind kind;
+    };
+    const Case cases[] = {
+        {"list_dir", {{"path", dir.path()}}, Answer::Kind::Json},
+        {"read_slice", {{"path", dir / "a.txt"}, {"offset", 0}, {"len", 3}}, Answer::Kind::Bytes},
+    };
+    for (const auto& c : cases) {
+        auto outcome = h.call(c.command, c.args);
+        ASSERT_TRUE(outcome.answer) << c.command << " waited behind the walks";
+        EXPECT_EQ(outcome.answer->kind, c.kind) << c.command << ": " << outcome.answer->text;
+    }
+    std::size_t sizes_answered = 0;
+    for (const auto& walk : walks)
+        sizes_answered += walk->count();
+    EXPECT_EQ(sizes_answered, 0u);
+    release.set_value();
+    for (const auto& walk : walks) {
+        auto answer = walk->wait();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->kind, Answer::Kind::Json) << answer->text;
+    }
 }
 
 TEST(FsCommands, RegisteredAsAsync) {
