@@ -64,6 +64,16 @@ public:
     virtual Result<std::filesystem::path> data_dir() = 0;
 };
 
+// A call as the page's bridge sends it: one JSON text {"cmd": name, "args": {...}}, or
+// {"cmd": name, "bytes": true} for a byte body. Every character of the name is kept (an unknown name
+// is answered as such); a text that cannot be taken gives the reason as the error.
+struct CallText {
+    std::string name;
+    std::optional<boost::json::object> args;
+};
+inline constexpr std::size_t kMaxCallDepth = 64;
+Result<CallText> read_call(std::string_view text);
+
 // Event names are letters, digits and "-/:_"; anything else is refused.
 bool is_valid_event_name(std::string_view name);
 

@@ -3,8 +3,10 @@
 #include "base/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/shell.hpp"
 #include "platform/window_state.hpp"
 
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,6 +173,49 @@ TEST(ConfigFolder, FollowsTheEnvironmentAndIsMadePrivate) {
     EXPECT_EQ(mode(*dir), 0700u);
     EXPECT_TRUE(folders::ensure_config_dir("com.halvane.quorvel")); // once more, when it exists
     std::filesystem::remove_all(base);
+}
+
+// The page's call text: every character kept, a true reason for what cannot be taken.
+TEST(CallText, NamesArgumentsAndReasons) {
+    auto nested = [](int depth) {
+        std::string text = "{\"cmd\":\"c\",\"args\":{\"k\":";
+        for (int i = 0; i < depth; ++i)
+            text += "[";
+        text += "1";
+        for (int i = 0; i < depth; ++i)
+            text += "]";
+        return text + "}}";
+    };
+    const std::string deep_reason = "The call's arguments are nested more than 64 levels deep";
+    const std::string surrogate_reason = "The call's arguments hold a lone surrogate, which is not a character";
+    struct Case {
+        std::string text;
+        std::string outcome; // the name, "|", the arguments as JSON ("bytes" for a byte body); or the reason
+    };
+    const Case cases[] = {
+        {R"({"cmd":"list_dir","args":{"path":"/"}})", R"(list_dir|{"path":"/"})"},
+        {R"({"cmd":"list_dir\u0000x","args":{}})", std::string("list_dir\0x|{}", 13)},
+        {R"({"cmd":"c","args":{"path":"a\u0000b"}})", std::string("c|{\"path\":\"a\\u0000b\"}")},
+        {R"({"cmd":"c","bytes":true})", "c|bytes"},
+        {R"({"cmd":7,"args":[1]})", "|{}"},
+        {R"("just text")", "|{}"},
+        {R"({"cmd":"c","args":{"t":"\ud83d\ude00 pair"}})", "c|{\"t\":\"\xF0\x9F\x98\x80 pair\"}"},
+        {nested(62), "c|{\"k\":" + std::string(62, '[') + "1" + std::string(62, ']') + "}"},
+        {nested(63), deep_reason},
+        {nested(50000), deep_reason},
+        {R"({"cmd":"c","args":{"t":"\ud800 lone"}})", surrogate_reason},
+        {R"({"cmd":"c","args":{"t":"end \udc00"}})", surrogate_reason},
+        {R"({"cmd":"c","args":{"\ud83d":1}})", surrogate_reason},
+        {R"({"cmd":"c","args":{"t":"\\ud800 is text"}})", "c|{\"t\":\"\\\\ud800 is text\"}"},
+        {R"({"cmd":"c",)", "The call is not a JSON text (incomplete JSON)"},
+    };
+    for (const auto& c : cases) {
+        auto call = read_call(c.text);
+        std::string outcome = !call ? call.error().message()
+                              : call->args ? call->name + "|" + boost::json::serialize(*call->args)
+                                           : call->name + "|bytes";
+        EXPECT_EQ(outcome, c.outcome) << c.text.substr(0, 60);
+    }
 }
 
 TEST(ErrorKind, CancelledSurvivesContext) {

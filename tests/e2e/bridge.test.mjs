@@ -53,6 +53,38 @@ test('a command round-trips and a rejection carries its exact text', async () =>
   assert.equal(missing.rejected, 'invalid args `text` for command `qv_test_echo`: command qv_test_echo missing required key text');
 });
 
+test('texts keep every character and every call gets one answer with a true reason', async () => {
+  const nested = (depth) => {
+    let value = 'leaf';
+    for (let i = 0; i < depth; i++) value = { inner: value };
+    return value;
+  };
+  const cases = [
+    { cmd: 'list_dir\u0000x', args: { path: '/' }, rejected: 'Command list_dir\uFFFDx not found' },
+    { cmd: 'list_dir', args: { path: '/tmp/a\u0000b' }, rejected: '/tmp/a\uFFFDb: Invalid argument (os error 22)' },
+    { cmd: 'qv_test_echo', args: { text: 'a\u0000b' }, ok: 'a\u0000b' },
+    { cmd: 'qv_test_echo', args: { text: nested(40) },
+      rejected: 'invalid args `text` for command `qv_test_echo`: invalid type: map, expected a string' },
+    { cmd: 'qv_test_echo', args: { text: nested(100) }, rejected: "The call's arguments are nested more than 64 levels deep" },
+    { cmd: 'qv_test_echo', args: { text: 'lone \ud800 half' },
+      rejected: "The call's arguments hold a lone surrogate, which is not a character" },
+  ];
+  for (const { cmd, args, ...expected } of cases) {
+    assert.deepEqual(await s.invoke(cmd, args), 'ok' in expected ? expected : { ...expected, isError: true }, cmd);
+  }
+  // Nested far past any limit: still answered, with the reason.
+  const deep = await s.executeAsync(`
+    let value = 'leaf';
+    for (let i = 0; i < 50000; i++) value = [value];
+    const answer = await Promise.race([
+      window.webkit.messageHandlers.invoke.postMessage({cmd: 'qv_test_echo', args: {text: value}}).then(
+        () => 'answered', (e) => e.message),
+      new Promise((resolve) => setTimeout(() => resolve('no answer'), 5000)),
+    ]);
+    return answer;`);
+  assert.match(deep, /^(The call's arguments are nested more than 64 levels deep|The call cannot be sent: .+)$/);
+});
+
 test('a large answer arrives whole, carried as text', async () => {
   const text = 'quotes " \\ \u00e9 \u65e5 \u2028 '.repeat(8000);
   const carried = await s.executeAsync(

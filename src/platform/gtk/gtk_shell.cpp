@@ -1,6 +1,8 @@
 // GTK 4 window with one WebKit view; the page talks to the program through one message handler.
 #include "platform/gtk/gtk_shell.hpp"
 
+#include "platform/gtk/page_scripts.hpp"
+
 #include "platform/asset_files.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
@@ -49,7 +51,11 @@ bool is_app_uri(std::string_view uri) {
     return uri.starts_with(std::string(kOrigin) + "/") || uri == kOrigin;
 }
 
+// Texts handed to the engine end at their first NUL, so a NUL shows as U+FFFD like any byte that is
+// not UTF-8, and nothing after it is lost.
 std::string valid_text(std::string text) {
+    for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
+        text.replace(at, 1, "\uFFFD");
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return text;
     return lossy_utf8(text);
@@ -139,19 +145,14 @@ private:
     std::uint64_t m_generation;
 };
 
-std::optional<boost::json::object> call_arguments(JSCValue* args) {
-    if (jsc_value_is_typed_array(args) || jsc_value_is_array_buffer(args))
-        return std::nullopt;
-    if (!jsc_value_is_object(args) || jsc_value_is_array(args))
-        return boost::json::object{};
-    g_autofree char* json = jsc_value_to_json(args, 0);
-    if (!json)
-        return boost::json::object{};
-    boost::system::error_code error;
-    auto value = boost::json::parse(json, error);
-    if (error || !value.is_object())
-        return boost::json::object{};
-    return std::move(value.get_object());
+// The call's JSON text, every byte of it (a NUL included).
+std::string call_text(JSCValue* message) {
+    if (!jsc_value_is_string(message))
+        return {};
+    g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    return std::string(data ? data : "", size);
 }
 
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -162,18 +163,14 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
         webkit_script_message_reply_return_error_message(reply, "Calls are accepted only from the program's page");
         return TRUE;
     }
-    Call call;
-    if (jsc_value_is_object(message)) {
-        g_autoptr(JSCValue) cmd = jsc_value_object_get_property(message, "cmd");
-        g_autoptr(JSCValue) args = jsc_value_object_get_property(message, "args");
-        if (jsc_value_is_string(cmd)) {
-            g_autofree char* name = jsc_value_to_string(cmd);
-            call.name = name;
-        }
-        call.args = call_arguments(args);
-    } else {
-        call.args = boost::json::object{};
+    auto text = read_call(call_text(message));
+    if (!text) {
+        webkit_script_message_reply_return_error_message(reply, valid_text(text.error().message()).c_str());
+        return TRUE;
     }
+    Call call;
+    call.name = std::move(text->name);
+    call.args = std::move(text->args);
     call.window = impl->calling_window;
     call.reply = std::make_shared<GtkReply>(impl, reply, jsc_value_get_context(message));
     auto answer = call.reply;
@@ -282,16 +279,26 @@ bool is_previewed_file(std::string_view uri) {
     return assets::allowed_files().contains(assets::path_of(rest));
 }
 
+// Frames load registered files; the top frame never leaves the program's page.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-        return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // NOTE: a navigation's policy does not say which frame it is for; a response does. Ignoring the
+        // response ends that load before anything replaces the page.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || is_app_uri(uri ? uri : ""))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     std::string_view target = uri ? uri : "";
-    if (!new_window && (is_app_uri(target) || is_previewed_file(target) || target == "about:blank" ||
-                        target == "about:srcdoc")) {
+    // NOTE: no "about:" address is let through: one in the top frame would replace the page without a
+    // response to refuse, and the viewer's frames never need one.
+    if (!new_window && (is_app_uri(target) || is_previewed_file(target))) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -380,13 +387,22 @@ void create_window(GtkShell::Impl* impl) {
                            : webkit_network_session_new_ephemeral();
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", nullptr);
+    // NOTE: the handler lives in a script world of its own, which frames never get; the page reaches it
+    // through the relay in the top frame (see page_scripts.hpp).
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", kCommandWorld);
     g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(on_invoke), impl);
-    std::string facts = os_facts_script();
-    g_autoptr(WebKitUserScript) script =
-        webkit_user_script_new(facts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
+    std::string facts = os_facts_script() + kPageBridgeScript;
+    for (auto* script : {webkit_user_script_new(facts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+                         webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kCommandWorld,
+                                                          nullptr, nullptr),
+                         webkit_user_script_new(kPdfViewerScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kPdfViewerFrames,
+                                                nullptr)}) {
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);

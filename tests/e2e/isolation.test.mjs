@@ -1,0 +1,120 @@
+// Only the program's own page reaches the commands and stays in the window: frames cannot call, a PDF's
+// own scripts never run, and the top page cannot be navigated away.
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { Session, sleep } from './driver.mjs';
+
+let s;
+let dir;
+
+// A one-page PDF whose opening action is a script that shows an alert.
+function scriptedPdf() {
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R /OpenAction 6 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    '<< /Length 44 >>\nstream\nBT /F1 24 Tf 20 100 Td (Hello PDF) Tj ET\nendstream',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    '<< /S /JavaScript /JS (app.alert("from the pdf");) >>',
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) out += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return out;
+}
+
+// The text of an open script dialog, or null when none is open.
+async function alertText() {
+  try {
+    return await s.request('GET', `/session/${s.id}/alert/text`);
+  } catch (error) {
+    if (/no such alert/.test(String(error.message))) return null;
+    throw error;
+  }
+}
+
+const toFrame = (id) => s.request('POST', `/session/${s.id}/frame`, { id });
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'qv-e2e-isolation-'));
+  writeFileSync(join(dir, 'scripted.pdf'), scriptedPdf(), 'latin1');
+  writeFileSync(join(dir, 'page.html'), '<p>preview</p>');
+  s = await Session.start();
+  await s.waitFor(`return document.readyState === 'complete'`);
+});
+after(async () => {
+  await s?.stop();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+test('a PDF in a frame shows, runs none of its scripts and cannot call a command', async () => {
+  const address = (await s.invoke('plugin:asset|register', { path: join(dir, 'scripted.pdf') })).ok;
+  await s.execute(`
+    const frame = document.createElement('iframe');
+    frame.id = 'pdf';
+    frame.style.cssText = 'position: fixed; inset: 0; width: 600px; height: 500px';
+    frame.src = arguments[0];
+    document.body.appendChild(frame);`, [address]);
+  // The PDF's document holds the engine's reader in a frame of its own.
+  await toFrame(0);
+  await s.waitFor(`return document.querySelector('iframe') !== null`);
+  await toFrame(0);
+  const pages = await s.waitFor(`return window.PDFViewerApplication?.pagesCount || false`);
+  assert.equal(pages, 1);
+  // The document's opening script would show its alert within moments.
+  for (let i = 0; i < 20; i++) {
+    assert.equal(await alertText(), null);
+    await sleep(200);
+  }
+
+  const made = join(dir, 'made by a frame');
+  for (const depth of [1, 2]) {
+    await toFrame(null);
+    for (let i = 0; i < depth; i++) await toFrame(0);
+    const outcome = await s.executeAsync(`
+      const handler = window.webkit?.messageHandlers?.invoke;
+      if (!handler) return 'no handler';
+      try {
+        await handler.postMessage({cmd: 'make_dir', args: {parent: args[0], name: args[1]}});
+        return 'called';
+      } catch (e) {
+        return 'refused: ' + e.message;
+      }`, [dir, 'made by a frame']);
+    assert.equal(outcome, 'no handler', `frame depth ${depth}`);
+  }
+  assert.equal(existsSync(made), false);
+  await toFrame(null);
+  await s.execute(`document.getElementById('pdf').remove()`);
+  // The page itself still calls.
+  assert.deepEqual(await s.invoke('qv_test_echo', { text: 'still the page' }), { ok: 'still the page' });
+});
+
+test('the top page is never navigated away, whatever the address', async () => {
+  const page = await s.execute('return location.href');
+  const file = (await s.invoke('plugin:asset|register', { path: join(dir, 'page.html') })).ok;
+  for (const target of ['about:blank', 'about:srcdoc', file]) {
+    await s.execute(`window.__stillHere = true; location.href = arguments[0];`, [target]);
+    await sleep(700);
+    assert.equal(await s.execute('return location.href'), page, target);
+    assert.equal(await s.execute('return window.__stillHere === true'), true, target);
+  }
+  // A registered file still loads in a frame.
+  const framed = await s.executeAsync(`
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    await new Promise((resolve) => { frame.onload = resolve; frame.src = args[0]; });
+    const loaded = frame.contentWindow !== null;
+    frame.remove();
+    return loaded;`, [file]);
+  assert.equal(framed, true);
+});
