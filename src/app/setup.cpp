@@ -2,8 +2,11 @@
 #include "app/setup.hpp"
 
 #include "app/app.hpp"
+#include "archive/archive.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "rescue/state.hpp"
+
+#include <boost/asio/post.hpp>
 
 namespace qv {
 
@@ -16,6 +19,7 @@ static void start_photos_rescue(App& app, const std::filesystem::path& data_dir)
 
 void setup_app(App& app, gtk::GtkShell& shell) {
     shell.for_each_web_view(gtk::disable_browser_accelerator_keys);
+    boost::asio::post(app.runtime().blocking(), archive::remove_stale_copies);
     auto data_dir = app.data_dir();
     if (!data_dir)
         return; // no rescue store file and no bridge this run

@@ -65,6 +65,11 @@ std::string temp_key(std::string_view path, const ArchiveStamp& stamp);
 // The local path of a copy of the member `path` names, written under a private per-user folder; a path
 // that names no member is answered unchanged. An existing copy of the same path and archive state is
 // answered again without reading the archive.
+// A copy stops, leaving nothing, when `cancel_temp_extract` is called with the same path (answered
+// "cancelled"); a member over 1 GiB is refused. Errors name the path they concern.
 Result<std::string> temp_extract(std::string_view path);
+void cancel_temp_extract(std::string_view path);
+// Removes what earlier runs left in the private folder: unfinished copies and day-old copies.
+void remove_stale_copies();
 
 } // namespace qv::archive

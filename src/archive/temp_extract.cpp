@@ -1,10 +1,15 @@
 // Temporary copies of members, for opening them with other programs and in the viewer.
 #include "archive/archive.hpp"
 
+#include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/posix.hpp"
 
 #include <atomic>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +21,9 @@
 namespace qv::archive {
 
 static constexpr std::size_t kCopyBuffer = 1024 * 1024;
+// NOTE: the copies live in the user's runtime folder, which is memory on most systems; 1 GiB holds any
+// document, picture or song and most films, while a member of many gigabytes is refused at once.
+static constexpr std::uint64_t kMaxCopyBytes = std::uint64_t{1} << 30;
 
 namespace {
 
@@ -95,12 +103,12 @@ std::string temp_key(std::string_view path, const ArchiveStamp& stamp) {
 static Result<void> ensure_private_dir(const std::string& path) {
     auto made = posix::make_dir(path, 0700);
     if (!made && made.error().os_code() != EEXIST)
-        return made;
-    auto info = TRY(posix::stat(path, posix::Follow::No));
+        return fail(made.error().with_context(path));
+    auto info = TRY(in_context(posix::stat(path, posix::Follow::No), path));
     if (!S_ISDIR(info.st_mode))
-        return fail(Error::from_errno(ENOTDIR));
+        return fail(Error::from_errno(ENOTDIR, path));
     if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        return fail(Error::from_errno(EACCES));
+        return fail(Error::from_errno(EACCES, path));
     return {};
 }
 
@@ -127,37 +135,61 @@ static std::string copy_name(std::string_view inner) {
     return std::string(name);
 }
 
-// A new file beside the copy, for writing it before it takes the copy's name.
-static Result<std::pair<posix::Fd, std::string>> create_partial(const std::string& folder) {
-    static std::atomic<unsigned> counter{0};
-    for (;;) {
-        std::string path =
-            folder + "/.partial-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        auto fd = posix::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (fd)
-            return std::pair{std::move(*fd), std::move(path)};
-        if (fd.error().os_code() != EEXIST)
-            return fail(fd.error());
+namespace {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The copies being made, by the path the page asked for, so that closing the viewer can stop them.
+class Extractions {
+  public:
+    CancelFlag add(const std::string& path) {
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        std::lock_guard lock(m_mutex);
+        m_flags.emplace(path, flag);
+        return flag;
     }
+    void remove(const std::string& path, const CancelFlag& flag) {
+        std::lock_guard lock(m_mutex);
+        auto [first, last] = m_flags.equal_range(path);
+        for (auto it = first; it != last; ++it)
+            if (it->second == flag) {
+                m_flags.erase(it);
+                return;
+            }
+    }
+    void cancel(const std::string& path) {
+        std::lock_guard lock(m_mutex);
+        auto [first, last] = m_flags.equal_range(path);
+        for (auto it = first; it != last; ++it)
+            it->second->store(true);
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::multimap<std::string, CancelFlag> m_flags;
+};
+
+Extractions& extractions() {
+    static Extractions running;
+    return running;
 }
 
-static Result<void> copy_member(MemberReader& reader, int fd) {
+} // namespace
+
+static Result<void> copy_member(MemberReader& reader, AtomicFile& file, const std::atomic<bool>& cancelled) {
     std::vector<std::byte> buffer(kCopyBuffer);
     for (;;) {
+        if (cancelled.load())
+            return fail(Error::cancelled());
         auto n = TRY(reader.read(buffer));
         if (n == 0)
             return {};
-        TRY(posix::write_all(fd, std::span(buffer).first(n)));
+        TRY(file.write(std::span(buffer).first(n)));
     }
 }
 
-Result<std::string> temp_extract(std::string_view path) {
-    auto split = split_archive_path(path);
-    if (!split)
-        return std::string(path);
-    if (split->inner.empty())
-        return fail("Not a file inside an archive");
-    const std::string& archive = split->archive;
+static Result<std::string> extract(const std::string& path, const ArchivePath& split, const std::atomic<bool>& cancelled) {
+    const std::string& archive = split.archive;
     if (!archive.starts_with('/'))
         return fail(Error::from_errno(ENOENT, archive));
     auto info = posix::stat(archive, posix::Follow::Yes);
@@ -170,26 +202,64 @@ Result<std::string> temp_extract(std::string_view path) {
     TRY(ensure_private_dir(root));
     std::string folder = root + "/" + temp_key(path, stamp);
     TRY(ensure_private_dir(folder));
-    std::string target = folder + "/" + copy_name(split->inner);
+    std::string target = folder + "/" + copy_name(split.inner);
     if (posix::stat(target, posix::Follow::No))
         return target;
 
     auto zip = TRY(open_zip(archive));
-    auto reader = TRY(open_named_member(zip, split->inner));
-    auto [fd, partial] = TRY(create_partial(folder));
-    auto copied = copy_member(reader, fd.get());
-    fd = posix::Fd();
-    if (!copied) {
-        (void)posix::unlink(partial);
-        return fail(copied.error());
-    }
+    auto reader = TRY(open_named_member(zip, split.inner));
+    if (reader.size() > kMaxCopyBytes)
+        return fail(split.inner + ": larger than 1 GiB, too large to open from inside the archive; copy it out first");
+    auto file = TRY(AtomicFile::create(target, 0600));
+    TRY(copy_member(reader, file, cancelled));
     // NOTE: never replaces: a copy that another call finished meanwhile holds the same bytes.
-    if (auto renamed = posix::rename_noreplace(partial, target); !renamed) {
-        (void)posix::unlink(partial);
-        if (renamed.error().os_code() != EEXIST)
-            return fail(renamed.error());
-    }
+    if (auto committed = file.commit(Replace::No); !committed && committed.error().os_code() != EEXIST)
+        return fail(committed.error());
     return target;
+}
+
+Result<std::string> temp_extract(std::string_view path) {
+    auto split = split_archive_path(path);
+    if (!split)
+        return std::string(path);
+    if (split->inner.empty())
+        return fail("Not a file inside an archive");
+    std::string key(path);
+    auto flag = extractions().add(key);
+    auto copied = extract(key, *split, *flag);
+    extractions().remove(key, flag);
+    return copied;
+}
+
+void cancel_temp_extract(std::string_view path) { extractions().cancel(std::string(path)); }
+
+// Whatever a run that was killed left: unfinished copies no longer written to, and copies not made
+// again for a day.
+void remove_stale_copies() {
+    static constexpr std::int64_t kUnfinishedAfterSeconds = 60;
+    static constexpr std::int64_t kCopyKeptSeconds = 24 * 60 * 60;
+    std::string root = view_root();
+    auto folders = posix::list_folder(root);
+    if (!folders)
+        return;
+    std::int64_t now = ::time(nullptr);
+    for (const auto& key : *folders) {
+        std::string folder = root + "/" + key;
+        auto names = posix::list_folder(folder);
+        if (!names)
+            continue;
+        for (const auto& name : *names) {
+            std::string file = folder + "/" + name;
+            auto info = posix::stat(file, posix::Follow::No);
+            if (!info || !S_ISREG(info->st_mode))
+                continue;
+            bool unfinished = name.starts_with(".partial-") || (name.starts_with('.') && name.find(".qv-") != std::string::npos);
+            std::int64_t age = now - info->st_mtim.tv_sec;
+            if (age > (unfinished ? kUnfinishedAfterSeconds : kCopyKeptSeconds))
+                (void)posix::unlink(file);
+        }
+        (void)posix::unlink_at(AT_FDCWD, folder, AT_REMOVEDIR); // only when nothing is left in it
+    }
 }
 
 } // namespace qv::archive

@@ -43,6 +43,8 @@ class MemberReader {
 
     // Up to `out.size()` bytes; 0 once the member has ended and passed its checks.
     Result<std::size_t> read(std::span<std::byte> out);
+    // The recorded size, which the member's bytes never pass.
+    std::uint64_t size() const { return m_expected_size; }
 
   private:
     std::unique_ptr<detail::Decoder> m_decoder;

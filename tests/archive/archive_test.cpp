@@ -4,9 +4,14 @@
 
 #include "../fs/fixture.hpp"
 #include "archive/archive.hpp"
+#include "platform/posix.hpp"
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <future>
+
+#include <sys/resource.h>
 #include <sstream>
 
 namespace qv {
@@ -299,8 +304,9 @@ TEST(ZipReader, DecodersRefuseMemoryPastTheCap) {
         test::write_file(dir / "bomb.zip", w.finish());
         auto content = read_member(dir / "bomb.zip", "m");
         EXPECT_EQ(failure_of(content), c.outcome) << c.what;
-        if (content)
+        if (content) {
             EXPECT_TRUE(*content == text) << c.what;
+        }
     }
     // A PPMd model within the cap is not refused for its size.
     ZipWriter w;
@@ -497,7 +503,97 @@ TEST_F(TempExtract, RefusesAViewFolderOthersCanEnter) {
     ::chmod((dir / "run/quorvel-view").c_str(), 0755);
     auto answer = archive::temp_extract(dir / "a.zip!docs/a.txt");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().message(), "Permission denied (os error 13)");
+    EXPECT_EQ(answer.error().message(), dir / "run/quorvel-view: Permission denied (os error 13)");
+}
+
+// Every file the private folder holds, relative to it.
+std::vector<std::string> files_in(const std::string& root) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (!entry.is_directory())
+            names.push_back(std::filesystem::relative(entry.path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(TempExtract, LargeMembersAreRefusedAndCancelledCopiesLeaveNothing) {
+    ZipWriter w;
+    // 1 GiB and one byte recorded: refused before any byte is read.
+    w.add({.name = "huge.bin", .data = "x", .method = 8, .size = (std::uint64_t{1} << 30) + 1, .zip64 = true});
+    w.add({.name = "zeros.bin", .data = std::string(64 << 20, '\0'), .method = 8});
+    test::write_file(dir / "big.zip", w.finish());
+    auto huge = archive::temp_extract(dir / "big.zip!huge.bin");
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().message(),
+              "huge.bin: larger than 1 GiB, too large to open from inside the archive; copy it out first");
+
+    std::string member = dir / "big.zip!zeros.bin";
+    auto copy = std::async(std::launch::async, [&] { return archive::temp_extract(member); });
+    while (copy.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        archive::cancel_temp_extract(member);
+    auto answer = copy.get();
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().is_cancelled()) << answer.error().message();
+    EXPECT_EQ(files_in(dir / "run"), std::vector<std::string>{});
+    // A cancel for that path stopped only that copy: the next call copies.
+    auto again = archive::temp_extract(member);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(std::filesystem::file_size(*again), 64u << 20);
+}
+
+TEST_F(TempExtract, WriteFailuresNameTheCopy) {
+    // A file size limit stands in for a full disk: the write fails part-way.
+    ZipWriter w;
+    w.add({.name = "m.bin", .data = std::string(3 << 20, 'm'), .method = 8});
+    test::write_file(dir / "m.zip", w.finish());
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before;
+    limit.rlim_cur = 1 << 20;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto answer = archive::temp_extract(dir / "m.zip!m.bin");
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(answer);
+    auto folders = posix::list_folder(dir / "run/quorvel-view");
+    ASSERT_TRUE(folders && folders->size() == 1);
+    EXPECT_EQ(answer.error().message(),
+              dir / "run/quorvel-view/" + folders->front() + "/m.bin: File too large (os error 27)");
+    EXPECT_EQ(files_in(dir / "run"), std::vector<std::string>{});
+}
+
+TEST_F(TempExtract, StaleCopiesOfEarlierRunsAreRemoved) {
+    auto copy = archive::temp_extract(dir / "a.zip!docs/a.txt");
+    ASSERT_TRUE(copy) << copy.error().message();
+    std::string folder = std::filesystem::path(*copy).parent_path().string();
+    std::string old_folder = dir / "run/quorvel-view/0123456789abcdef";
+    test::make_dir(old_folder);
+    auto age = [](const std::string& path, std::int64_t seconds) {
+        struct timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    struct Case {
+        std::string path;
+        std::int64_t age_seconds;
+        bool kept;
+    };
+    const Case cases[] = {
+        {folder + "/.partial-99999-0", 120, false},     // an unfinished copy of a killed run
+        {folder + "/.a.txt.qv-AbC123", 120, false},     // the same, as written now
+        {folder + "/.b.txt.qv-XyZ789", 5, true},        // a copy being written this moment
+        {old_folder + "/old.txt", 2 * 24 * 3600, false}, // made two days ago
+        {folder + "/recent.txt", 3600, true},
+    };
+    for (const auto& c : cases) {
+        test::write_file(c.path, "x");
+        age(c.path, c.age_seconds);
+    }
+    archive::remove_stale_copies();
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(c.path), c.kept) << c.path;
+    EXPECT_TRUE(std::filesystem::exists(*copy));
+    EXPECT_FALSE(std::filesystem::exists(old_folder)); // emptied, then removed
 }
 
 TEST_F(TempExtract, FallsBackToAPerUserFolderInTheTemporaryFolder) {

@@ -73,6 +73,40 @@ test('Enter on a .zip opens it as a folder; folders inside it open and Backspace
   await waitForPath('left', fx);
 });
 
+test('a large member is copied while the window answers, and stops when cancelled', async () => {
+  const big = join(fx, 'big.zip');
+  execFileSync('/usr/bin/python3', ['-c', `
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    with z.open("zeros.bin", "w", force_zip64=True) as member:
+        for _ in range(768):
+            member.write(bytes(1 << 20))
+    with z.open("huge.bin", "w", force_zip64=True) as member:
+        for _ in range(1100):
+            member.write(bytes(1 << 20))
+`, big]);
+  const member = `${big}!zeros.bin`;
+  const outcome = await s.executeAsync(`
+    const call = (cmd, args) => window.webkit.messageHandlers.invoke.postMessage({cmd, args});
+    const order = [];
+    const copy = call('temp_extract', {path: args[0]}).then(() => 'copied', (e) => e.message);
+    copy.then(() => order.push('copy settled'));
+    await call('qv_test_echo', {text: 'answering'});
+    order.push('echo answered');
+    await call('temp_extract_cancel', {path: args[0]});
+    const copied = await copy;
+    const huge = await call('temp_extract', {path: args[1]}).then(() => 'copied', (e) => e.message);
+    return {order, copied, huge};`, [member, `${big}!huge.bin`]);
+  assert.deepEqual(outcome, {
+    order: ['echo answered', 'copy settled'],
+    copied: 'cancelled',
+    huge: 'huge.bin: larger than 1 GiB, too large to open from inside the archive; copy it out first',
+  });
+  // The cancelled copy left nothing behind.
+  const left = execFileSync('find', [join(fx, 'run', 'quorvel-view'), '-type', 'f', '-name', '*zeros*'], { encoding: 'utf8' });
+  assert.equal(left, '');
+});
+
 test('a member is read for preview and copied to a local file through the window', async () => {
   const slice = await s.invoke('read_slice', { path: `${zip}!docs/readme.txt`, offset: 0, len: 100 });
   assert.equal(slice.length, 8);

@@ -89,6 +89,8 @@ export const startTransfer = (
 ) => invoke<number>('start_transfer', { op, sources, destDir, decisions, totalFiles, totalBytes });
 export const cancelTransfer = (id: number) => invoke<null>('cancel_transfer', { id });
 export const tempExtract = (path: string) => invoke<string>('temp_extract', { path });
+/** Stops a copy `tempExtract` is making of `path`; it then rejects with "cancelled". */
+export const cancelTempExtract = (path: string) => invoke<null>('temp_extract_cancel', { path });
 
 // Remote connections
 

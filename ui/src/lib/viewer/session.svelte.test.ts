@@ -21,6 +21,10 @@ class HeldBackend implements ViewerBackend {
     this.calls.push(`temp_extract ${path}`);
     return new Promise<string>((resolve, reject) => this.extracts.push({ resolve, reject }));
   }
+  cancelTempExtract(path: string) {
+    this.calls.push(`cancel ${path}`);
+    return Promise.resolve(null);
+  }
   assetAddress(path: string) {
     this.calls.push(`asset ${path}`);
     return new Promise<string>((resolve, reject) => this.addresses.push({ resolve, reject }));
@@ -220,12 +224,35 @@ describe('after the viewer closed', () => {
     backend.reads[0].resolve(bytes(0, 0));
     backend.extracts[0].resolve('/tmp/x/core');
     await settle();
-    expect({ mode: session.mode, buffer: session.buffer, local: session.localSource, calls: backend.calls.length }).toEqual({
+    // The copy still being made when the viewer closed is cancelled; nothing else is asked.
+    expect({ mode: session.mode, buffer: session.buffer, local: session.localSource, calls: backend.calls }).toEqual({
       mode: 1,
       buffer: null,
       local: '',
-      calls: 2,
+      calls: ['read_slice /p/a.zip!/core 0 1048576', 'temp_extract /p/a.zip!/core', 'cancel /p/a.zip!/core'],
     });
+  });
+
+  test('closing stops a copy still being made, and only that', async () => {
+    const cases = [
+      { name: 'closed while copying', answerFirst: false, cancels: ['cancel /p/a.zip!m.png'] },
+      { name: 'closed after the copy', answerFirst: true, cancels: [] },
+    ];
+    for (const { name, answerFirst, cancels } of cases) {
+      const { backend, session } = open(file('/p/a.zip!m.png'));
+      if (answerFirst) {
+        backend.extracts[0].resolve('/run/copy/m.png');
+        await settle();
+      }
+      session.close();
+      if (!answerFirst) backend.extracts[0].reject(new Error('cancelled'));
+      await settle();
+      expect({ name, cancels: backend.calls.filter((c) => c.startsWith('cancel')), error: session.error }).toEqual({
+        name,
+        cancels,
+        error: '',
+      });
+    }
   });
 
   test('late failures change nothing', async () => {

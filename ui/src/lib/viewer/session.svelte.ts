@@ -32,6 +32,8 @@ export interface ViewerFile {
 export interface ViewerBackend {
   readSlice(path: string, offset: number, len: number): Promise<Uint8Array>;
   tempExtract(path: string): Promise<string>;
+  /** Stops the copy of `path` that `tempExtract` is making. */
+  cancelTempExtract?(path: string): Promise<unknown>;
   /** The address the web view loads a local file from; also allows the program to serve that file. */
   assetAddress(path: string): Promise<string>;
 }
@@ -67,6 +69,7 @@ export class ViewerSession {
   readonly hex = $derived(this.buffer ? hexDump(this.buffer, HEX_LIMIT) : '');
 
   private closed = false;
+  private extracting = false;
   private modeChosenByUser = false;
   private copyTimer: ReturnType<typeof setTimeout> | undefined;
   private copySequence = 0;
@@ -91,6 +94,7 @@ export class ViewerSession {
   close(): void {
     this.closed = true;
     clearTimeout(this.copyTimer);
+    if (this.extracting) void this.backend.cancelTempExtract?.(this.file.path).catch(() => {});
   }
 
   /** The truncation notice, or null. */
@@ -183,7 +187,12 @@ export class ViewerSession {
     try {
       let local = this.file.path;
       if (kindOf(local) === 'archive') {
-        local = await this.backend.tempExtract(local);
+        this.extracting = true;
+        try {
+          local = await this.backend.tempExtract(local);
+        } finally {
+          this.extracting = false;
+        }
         if (this.closed) return;
       }
       this.localSource = local;
