@@ -65,8 +65,8 @@ std::pair<RangeCheck, ByteRange> check_range(std::optional<std::string_view> hea
     if ((!first && !first_text.empty()) || (!last && !last_text.empty()) || (!first && !last))
         return whole;
     if (!first) {
-        // "bytes=-N": the last N bytes.
-        if (*last == 0)
+        // "bytes=-N": the last N bytes; an empty file has none.
+        if (*last == 0 || size == 0)
             return {RangeCheck::Unsatisfiable, {}};
         std::uint64_t length = std::min(*last, size);
         return {RangeCheck::Part, {size - length, length}};

@@ -58,9 +58,10 @@ struct Response {
     std::string text;
 };
 
-// NOTE: open-ended range requests are answered in pieces of at most this size, which media
-// players follow with further requests; so a request never holds a whole film in memory.
-inline constexpr std::uint64_t kMaxPiece = 8 * 1024 * 1024;
+// NOTE: range requests are answered in pieces of at most this size, which media players follow with
+// further requests. The engine pulls a scheme's answer as fast as the disk gives it, whether or not the
+// page reads it, so the piece bounds what one request can have in flight.
+inline constexpr std::uint64_t kMaxPiece = 1024 * 1024;
 
 // Answers one request for `path`: only an allowed regular file, with its type, ranges honoured.
 Response respond(const Allowed& allowed, const std::string& path, std::optional<std::string_view> range_header);

@@ -41,6 +41,7 @@ TEST(AssetRanges, SingleRangesAgainstTheSize) {
         {"bytes=-300", 100, RangeCheck::Part, 0, 100},
         {"bytes=100-", 100, RangeCheck::Unsatisfiable, 0, 0}, // past the end
         {"bytes=0-", 0, RangeCheck::Unsatisfiable, 0, 0},
+        {"bytes=-5", 0, RangeCheck::Unsatisfiable, 0, 0}, // no last bytes of an empty file
         {"bytes=-0", 100, RangeCheck::Unsatisfiable, 0, 0},
         {"bytes=9-3", 100, RangeCheck::Whole, 0, 100},  // nonsense: answered whole
         {"bytes=0-1,5-6", 100, RangeCheck::Whole, 0, 100},

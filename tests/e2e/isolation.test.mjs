@@ -1,11 +1,12 @@
 // Only the program's own page reaches the commands and stays in the window: frames cannot call, a PDF's
-// own scripts never run, and the top page cannot be navigated away.
+// own scripts never run, the top page cannot be navigated away, and files stream without piling up.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { closeSync, existsSync, ftruncateSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, sleep } from './driver.mjs';
+import { Session, binary, sleep } from './driver.mjs';
 
 let s;
 let dir;
@@ -117,4 +118,48 @@ test('the top page is never navigated away, whatever the address', async () => {
     frame.remove();
     return loaded;`, [file]);
   assert.equal(framed, true);
+});
+
+// The resident memory of the program itself (not the engine's processes), in MiB.
+function programMiB() {
+  const pid = execFileSync('pgrep', ['-f', '-n', '^' + binary], { encoding: 'utf8' }).trim().split('\n')[0];
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(status.match(/VmRSS:\s+(\d+) kB/)[1]) / 1024;
+}
+
+test('300 open-ended range requests at once hold no file in the program\'s memory', async () => {
+  const big = join(dir, 'big.bin');
+  const fd = openSync(big, 'w');
+  ftruncateSync(fd, 512 * 1024 * 1024);
+  closeSync(fd);
+  const address = (await s.invoke('plugin:asset|register', { path: big })).ok;
+  const pdf = (await s.invoke('plugin:asset|register', { path: join(dir, 'scripted.pdf') })).ok;
+  await s.execute(`
+    const frame = document.createElement('iframe');
+    frame.id = 'same-origin';
+    frame.src = arguments[0];
+    document.body.appendChild(frame);`, [pdf]);
+  // Requests of the file's own origin, as a media player makes them.
+  await toFrame(0);
+  const before = programMiB();
+  let peak = before;
+  const sampler = setInterval(() => { peak = Math.max(peak, programMiB()); }, 100);
+  const outcome = await s.executeAsync(`
+    const responses = await Promise.all(Array.from({length: 300}, (_, i) =>
+      fetch(args[0], {headers: {Range: 'bytes=' + i * 1024 * 1024 + '-'}})));
+    const firsts = [];
+    for (const response of responses) {
+      const reader = response.body.getReader();
+      const first = await reader.read();
+      firsts.push(response.status === 206 && first.value.length > 0);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    for (const response of responses) response.body.cancel().catch(() => {});
+    return {answered: firsts.filter(Boolean).length, range: responses[299].headers.get('Content-Range')};`, [address]);
+  clearInterval(sampler);
+  await toFrame(null);
+  await s.execute(`document.getElementById('same-origin').remove()`);
+  assert.deepEqual(outcome, { answered: 300, range: `bytes ${299 * 1024 * 1024}-${300 * 1024 * 1024 - 1}/${512 * 1024 * 1024}` });
+  // Buffering each answer, as a whole or in pieces of megabytes, would hold gigabytes here.
+  assert.ok(peak - before < 400, `grew by ${Math.round(peak - before)} MiB`);
 });

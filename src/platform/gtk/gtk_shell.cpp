@@ -2,6 +2,7 @@
 #include "platform/gtk/gtk_shell.hpp"
 
 #include "platform/gtk/page_scripts.hpp"
+#include "platform/gtk/range_stream.hpp"
 
 #include "platform/asset_files.hpp"
 #include "platform/folders.hpp"
@@ -209,29 +210,19 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
-// The viewer's local files: only those the page registered, ranges honoured.
-void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
-    const char* uri_path = webkit_uri_scheme_request_get_path(request);
-    SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* range = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
-    assets::Response answer = assets::respond(assets::allowed_files(), assets::path_of(uri_path ? uri_path : ""),
-                                              range ? std::optional<std::string_view>(range) : std::nullopt);
+// The viewer's local files: only those the page registered, ranges honoured, streamed from the file.
+struct AssetJob {
+    std::string uri_path;
+    std::optional<std::string> range;
+    assets::Response answer;
+};
+
+void finish_asset_request(WebKitURISchemeRequest* request, assets::Response answer) {
     GInputStream* stream = nullptr;
     gint64 length = 0;
-    if (answer.file && answer.status == 200) {
-        // The whole file streams from its descriptor, read as the engine asks.
-        stream = g_unix_input_stream_new(answer.file.release(), TRUE);
+    if (answer.file) {
         length = static_cast<gint64>(answer.body_range.length);
-    } else if (answer.file) {
-        auto* piece = new Bytes(answer.body_range.length);
-        auto read = posix::read_full_at(answer.file.get(), std::as_writable_bytes(std::span(*piece)),
-                                        answer.body_range.first);
-        piece->resize(read ? *read : 0);
-        GBytes* bytes = g_bytes_new_with_free_func(piece->data(), piece->size(),
-                                                   [](gpointer p) { delete static_cast<Bytes*>(p); }, piece);
-        stream = g_memory_input_stream_new_from_bytes(bytes);
-        length = static_cast<gint64>(g_bytes_get_size(bytes));
-        g_bytes_unref(bytes);
+        stream = range_stream_new(std::move(answer.file), answer.body_range.first, answer.body_range.length);
     } else {
         stream = g_memory_input_stream_new_from_data(g_strdup(answer.text.c_str()), -1, g_free);
         length = static_cast<gint64>(answer.text.size());
@@ -246,6 +237,30 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
+}
+
+// NOTE: opening the file may wait on a slow disk, so the answer is made on a worker thread and sent
+// from the main thread; the body is read as the engine asks (see range_stream.hpp).
+void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri_path = webkit_uri_scheme_request_get_path(request);
+    SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* range = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
+    auto* job = new AssetJob{uri_path ? uri_path : "", range ? std::optional<std::string>(range) : std::nullopt, {}};
+    GTask* task = g_task_new(
+        nullptr, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            auto* job = static_cast<AssetJob*>(g_task_get_task_data(G_TASK(result)));
+            finish_asset_request(WEBKIT_URI_SCHEME_REQUEST(data), std::move(job->answer));
+            g_object_unref(data);
+        },
+        g_object_ref(request));
+    g_task_set_task_data(task, job, +[](gpointer data) { delete static_cast<AssetJob*>(data); });
+    g_task_run_in_thread(task, +[](GTask* task, gpointer, gpointer data, GCancellable*) {
+        auto* job = static_cast<AssetJob*>(data);
+        job->answer = assets::respond(assets::allowed_files(), assets::path_of(job->uri_path), job->range);
+        g_task_return_boolean(task, TRUE);
+    });
+    g_object_unref(task);
 }
 
 // A primary-button link click that asks for a new window (target "_blank", Ctrl or Shift) on a web,
