@@ -6,33 +6,11 @@ import { closeSync, existsSync, ftruncateSync, mkdtempSync, openSync, readFileSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { onePagePdf } from './pdf.mjs';
 import { Session, binary, sleep } from './driver.mjs';
 
 let s;
 let dir;
-
-// A one-page PDF whose opening action is a script that shows an alert.
-function scriptedPdf() {
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R /OpenAction 6 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
-    '<< /Length 44 >>\nstream\nBT /F1 24 Tf 20 100 Td (Hello PDF) Tj ET\nendstream',
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-    '<< /S /JavaScript /JS (app.alert("from the pdf");) >>',
-  ];
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) out += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return out;
-}
 
 // The text of an open script dialog, or null when none is open.
 async function alertText() {
@@ -48,7 +26,7 @@ const toFrame = (id) => s.request('POST', `/session/${s.id}/frame`, { id });
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'qv-e2e-isolation-'));
-  writeFileSync(join(dir, 'scripted.pdf'), scriptedPdf(), 'latin1');
+  writeFileSync(join(dir, 'scripted.pdf'), onePagePdf('app.alert("from the pdf");'), 'latin1');
   writeFileSync(join(dir, 'page.html'), '<p>preview</p>');
   s = await Session.start();
   await s.waitFor(`return document.readyState === 'complete'`);

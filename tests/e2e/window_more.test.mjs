@@ -6,34 +6,13 @@ import { closeSync, existsSync, ftruncateSync, mkdirSync, mkdtempSync, openSync,
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { onePagePdf } from './pdf.mjs';
 import { Session, keys, screenshot, sleep, type, windowId, xdotool } from './driver.mjs';
 
 let s;
 let fx;
 let src;
 let dst;
-
-// A one-page PDF with a correct cross-reference table, built from its objects.
-function tinyPdf() {
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
-    '<< /Length 44 >>\nstream\nBT /F1 24 Tf 20 100 Td (Hello PDF) Tj ET\nendstream',
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-  ];
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) out += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return out;
-}
 
 const waitForPath = (side, path, timeoutMs = 10000) =>
   s.waitFor(
@@ -71,7 +50,7 @@ before(async () => {
   dst = join(fx, 'dst');
   mkdirSync(src, { recursive: true });
   mkdirSync(dst, { recursive: true });
-  writeFileSync(join(src, 'doc.pdf'), tinyPdf(), 'latin1');
+  writeFileSync(join(src, 'doc.pdf'), onePagePdf(), 'latin1');
   writeFileSync(join(src, 'moveme.txt'), 'moving along\n');
   const big = openSync(join(src, 'big.bin'), 'w');
   ftruncateSync(big, 8 * 1024 ** 3);
