@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -374,5 +376,13 @@ Result<void> random_bytes(std::span<std::byte> buffer) {
     }
     return {};
 }
+
+void limit_heap_arenas(int count) {
+    // NOTE: without a bound the allocator gives each of the pools' threads an arena of its own, and
+    // what a large answer freed there stays with that thread for the rest of the run.
+    (void)::mallopt(M_ARENA_MAX, count);
+}
+
+void trim_heap() { (void)::malloc_trim(0); }
 
 } // namespace qv::posix
