@@ -99,14 +99,11 @@ function sizeKeys(entries: readonly ListEntry[], sizes: ReadonlyMap<string, Fold
   });
 }
 
-function keyCompare(key: SortKey, entries: readonly ListEntry[], sizes: ReadonlyMap<string, FolderSize>, ranks: Ranks): Compare {
-  const { name, ext } = ranks;
-  const byName: Compare = (a, b) => name[a] - name[b];
+/** Sorts by a measure rather than a rank: ties go by name, then by listing order (the sort is stable). */
+type MeasureKey = 'size' | 'mtime_ms';
+
+function measureCompare(key: MeasureKey, entries: readonly ListEntry[], sizes: ReadonlyMap<string, FolderSize>, byName: Compare): Compare {
   switch (key) {
-    case 'name':
-      return byName;
-    case 'ext':
-      return (a, b) => ext[a] - ext[b] || byName(a, b);
     case 'size': {
       const size = sizeKeys(entries, sizes);
       return (a, b) => size[a] - size[b] || byName(a, b);
@@ -116,20 +113,17 @@ function keyCompare(key: SortKey, entries: readonly ListEntry[], sizes: Readonly
   }
 }
 
-const reversed = (compare: Compare): Compare => (a, b) => compare(b, a);
-
-/** The comparison of two entries by listing index; equal entries keep their listing order (the sort is stable). */
-function entryComparator(entries: readonly ListEntry[], order: SortOrder, sizes: ReadonlyMap<string, FolderSize>, ranks: Ranks): Compare {
-  const keyed = keyCompare(order.key, entries, sizes, ranks);
-  const files = order.ascending ? keyed : reversed(keyed);
-  if (!order.dirsFirst) return files;
-  // Folders stay in name order whatever the key; only a descending name sort turns them round.
+/** The comparison of two entries by listing index for a sort by a measure. */
+function entryComparator(entries: readonly ListEntry[], key: MeasureKey, order: SortOrder, sizes: ReadonlyMap<string, FolderSize>, ranks: Ranks): Compare {
   const byName: Compare = (a, b) => ranks.name[a] - ranks.name[b];
-  const folders = order.key === 'name' && !order.ascending ? reversed(byName) : byName;
+  const keyed = measureCompare(key, entries, sizes, byName);
+  const files: Compare = order.ascending ? keyed : (a, b) => keyed(b, a);
+  if (!order.dirsFirst) return files;
+  // Folders stay in name order whatever the measure.
   return (a, b) => {
     const aDir = entries[a].is_dir;
     if (aDir !== entries[b].is_dir) return aDir ? -1 : 1;
-    return aDir ? folders(a, b) : files(a, b);
+    return aDir ? byName(a, b) : files(a, b);
   };
 }
 
@@ -166,13 +160,14 @@ export function buildRows(
   const entries = listing.entries;
   const ranks = ranksOf(entries);
   const rows: Row[] = listing.parent !== null ? [UP_ROW] : [];
-  if (order.key === 'name' || order.key === 'ext') {
+  const key = order.key;
+  if (key === 'name' || key === 'ext') {
     rankedRows(entries, showHidden, order, ranks, rows);
     return rows;
   }
   const shown: number[] = [];
   for (let i = 0; i < entries.length; i++) if (showHidden || !entries[i].hidden) shown.push(i);
-  shown.sort(entryComparator(entries, order, sizes, ranks));
+  shown.sort(entryComparator(entries, key, order, sizes, ranks));
   for (const index of shown) rows.push(entries[index]);
   return rows;
 }
