@@ -109,7 +109,13 @@ async function measureOnce(root) {
     return Math.max(...times);
   };
 
-  const figures = {};
+  const figures = new Proxy({}, {
+    set(target, name, value) {
+      console.error(`  ${String(name)} = ${Math.round(value)}`);
+      target[name] = value;
+      return true;
+    },
+  });
   try {
     const program = descendants(s.driver.pid).find((pid) => {
       try {
@@ -184,7 +190,7 @@ async function measureOnce(root) {
     // A cache the engine still writes into can keep the home folder from going; the figures stand.
     await s.stop().catch((error) => console.error(`stopping: ${error.message}`));
   }
-  return figures;
+  return { ...figures };
 }
 
 const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB`;

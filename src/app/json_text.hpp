@@ -170,10 +170,12 @@ std::string to_text(const T& value) {
     detail::Counter counter;
     detail::write(counter, value);
     std::string text;
-    text.resize_and_overwrite(counter.size, [&](char* buffer, std::size_t size) {
+    // NOTE: GCC 12's library hands the operation the buffer's capacity rather than the size asked
+    // for, so the length written is the count's, not the argument's.
+    text.resize_and_overwrite(counter.size, [&](char* buffer, std::size_t) {
         detail::Filler filler{buffer};
         detail::write(filler, value);
-        return size;
+        return counter.size;
     });
     return text;
 }

@@ -85,6 +85,9 @@ TEST(JsonText, WritesWhatTheLibraryWrites) {
         {"a missing optional", of(std::optional<std::string>())},
         {"a list of numbers", of(std::vector<std::uint64_t>{0, 1, 99})},
         {"true", of(true)},
+        // Lengths just past the string's own inline room, where its buffer grows by more than asked.
+        {"the largest number", of(std::uint64_t(18446744073709551615u))},
+        {"a text of sixteen", of(std::string("0123456789abcdef"))},
     };
     for (const auto& c : cases) {
         auto [written, expected] = c.both();
