@@ -9,6 +9,8 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { descendants, Session, windowId, xdotool } from '../tests/e2e/driver.mjs';
+import { ARM_KEY_TIMING } from './page_timing.mjs';
 
 const SMALL = 100_000;
 const LARGE = 1_000_000;
@@ -16,15 +18,6 @@ const STEPS = 50;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Every process below `pid`, found through /proc.
-function descendants(pid) {
-  let children = [];
-  try {
-    children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ').filter(Boolean).map(Number);
-  } catch {}
-  return children.flatMap((child) => [child, ...descendants(child)]);
-}
 
 const statusField = (pid, field) =>
   Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${field}:\\s+(\\d+)`, 'm'))?.[1] ?? 0) * 1024;
@@ -62,32 +55,15 @@ function findPrintf(path) {
 
 // One program, one run: every figure of the table.
 async function measureOnce(root) {
-  const { Session, windowId, xdotool } = await import('../tests/e2e/driver.mjs');
   const key = (name) => {
     const id = windowId();
     xdotool('windowfocus', '--sync', id);
     xdotool('key', '--window', id, name);
   };
-  const ARM = `
-    const [kind, arg, side] = arguments;
-    const panel = () => document.querySelector('.panel[data-side="' + side + '"]');
-    const done = kind === 'open'
-      ? () => panel().dataset.path === arg && panel().querySelector('.row[data-index="1"]') !== null
-      : () => panel().querySelector('.row.cursor')?.dataset.index === String(arg);
-    window.__bench = null;
-    addEventListener('keydown', () => {
-      const start = performance.now();
-      const frame = () => {
-        if (!done()) return requestAnimationFrame(frame);
-        panel().querySelector('.row.cursor')?.offsetHeight; // lay out now
-        window.__bench = performance.now() - start;
-      };
-      requestAnimationFrame(frame);
-    }, { capture: true, once: true });`;
 
   const s = await Session.start();
   const timed = async (kind, arg, press, side = 'left') => {
-    await s.execute(ARM, [kind, arg, side]);
+    await s.execute(ARM_KEY_TIMING, [kind, arg, side]);
     press();
     return s.waitFor('return window.__bench', [], 180_000);
   };
