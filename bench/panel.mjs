@@ -6,6 +6,7 @@ import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Session, sleep, windowId, xdotool } from '../tests/e2e/driver.mjs';
+import { ARM_KEY_TIMING } from './page_timing.mjs';
 
 const ENTRIES = 100_000;
 const RUNS = 5;
@@ -21,27 +22,9 @@ function key(name) {
   xdotool('key', '--window', id, name);
 }
 
-// In the page: the time from the next keydown to the first frame whose layout shows the wanted
-// state: the big folder's rows (`open`) or the cursor on a row index (`cursor`).
-const ARM = `
-  const [kind, arg] = arguments;
-  const panel = () => document.querySelector('.panel[data-side="left"]');
-  const done = kind === 'open'
-    ? () => panel().dataset.path === arg && panel().querySelector('.row[data-index="1"]') !== null
-    : () => panel().querySelector('.row.cursor')?.dataset.index === String(arg);
-  window.__bench = null;
-  addEventListener('keydown', () => {
-    const start = performance.now();
-    const frame = () => {
-      if (!done()) return requestAnimationFrame(frame);
-      panel().querySelector('.row.cursor')?.offsetHeight; // lay out now
-      window.__bench = performance.now() - start;
-    };
-    requestAnimationFrame(frame);
-  }, { capture: true, once: true });`;
 
 async function timed(kind, arg, press) {
-  await s.execute(ARM, [kind, arg]);
+  await s.execute(ARM_KEY_TIMING, [kind, arg, 'left']);
   press();
   return s.waitFor('return window.__bench', [], 60_000);
 }

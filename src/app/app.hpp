@@ -1,14 +1,12 @@
 // The application handle command bodies receive: shell, runtime, state objects, events.
 #pragma once
 
+#include "app/json_text.hpp"
 #include "app/runtime.hpp"
 #include "app/state.hpp"
 #include "conn/registry.hpp"
 #include "platform/shell.hpp"
 #include "rescue/state.hpp"
-
-#include <boost/json/serialize.hpp>
-#include <boost/json/value_from.hpp>
 
 #include <memory>
 
@@ -43,7 +41,7 @@ public:
     void emit(std::string_view event, const T& payload) {
         if (!is_valid_event_name(event))
             return;
-        m_shell.emit(event, boost::json::serialize(boost::json::value_from(payload)));
+        m_shell.emit(event, json_text::to_text(payload));
     }
 
 private:

@@ -3,11 +3,10 @@
 
 #include "app/app.hpp"
 #include "app/binding.hpp"
+#include "app/json_text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/value_from.hpp>
 
 #include <exception>
 #include <functional>
@@ -149,7 +148,7 @@ Answer to_answer(Result<T> result) {
     else if constexpr (std::is_same_v<T, Bytes>)
         return Answer::raw(std::move(*result));
     else
-        return Answer::json(boost::json::serialize(boost::json::value_from(*result)));
+        return Answer::json(json_text::to_text(*result));
 }
 
 std::string exception_text(std::exception_ptr error);

@@ -7,6 +7,7 @@
 #include "app/setup.hpp"
 #include "platform/gtk/desktop_gtk.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/posix.hpp"
 
 #include <pthread.h>
 
@@ -19,6 +20,8 @@ namespace qv {
 
 static constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 static constexpr int kStartupFailure = 101;
+// One arena for the main thread, one shared by every pool thread.
+static constexpr int kHeapArenas = 2;
 
 [[noreturn]] static void startup_failed(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -84,6 +87,7 @@ static gtk::ShellSpec shell_spec(const AppContext& context) {
 }
 
 int run_app() {
+    posix::limit_heap_arenas(kHeapArenas);
     Runtime runtime;
     gtk::GtkShell shell(std::string(config::kIdentifier));
     desktop::install_window_services(gtk::make_window_services());

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -397,5 +399,13 @@ Result<void> random_bytes(std::span<std::byte> buffer) {
     }
     return {};
 }
+
+void limit_heap_arenas(int count) {
+    // NOTE: without a bound the allocator gives each of the pools' threads an arena of its own, and
+    // what a large answer freed there stays with that thread for the rest of the run.
+    (void)::mallopt(M_ARENA_MAX, count);
+}
+
+void trim_heap() { (void)::malloc_trim(0); }
 
 } // namespace qv::posix

@@ -144,4 +144,9 @@ Result<void> close(Fd fd);
 // Fills the buffer from the system's random generator; waits only until it is first seeded.
 Result<void> random_bytes(std::span<std::byte> buffer);
 
+// The heap: at most `count` allocation arenas for the whole process (call before threads start),
+// and free pages handed back to the system.
+void limit_heap_arenas(int count);
+void trim_heap();
+
 } // namespace qv::posix

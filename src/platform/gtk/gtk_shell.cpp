@@ -7,6 +7,7 @@
 #include "platform/asset_files.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
+#include "platform/posix.hpp"
 #include "base/text.hpp"
 #include "platform/window_state.hpp"
 
@@ -27,6 +28,8 @@ static constexpr const char* kScheme = "quorvel";
 static constexpr const char* kOrigin = "quorvel://app";
 // JSON answers from this size on travel to the page as text (see GtkReply::deliver).
 static constexpr std::size_t kJsonAsTextFrom = 64 * 1024;
+// Answers from this size on leave enough freed memory behind to be worth handing back.
+static constexpr std::size_t kTrimAfter = 1024 * 1024;
 
 struct GtkShell::Impl {
     GtkShell* self = nullptr;
@@ -98,11 +101,19 @@ public:
             return;
         auto* impl = m_impl;
         auto generation = m_generation;
+        // NOTE: the text is checked here, on the caller's thread: for a large listing that is a pass
+        // over tens of megabytes the main thread no longer makes.
+        if (answer.kind != Answer::Kind::Bytes)
+            answer.text = valid_text(std::move(answer.text));
         invoke_on_main([impl, reply, context, generation, answer = std::move(answer)]() mutable {
+            const bool large = answer.text.size() >= kTrimAfter || answer.bytes.size() >= kTrimAfter;
             if (generation == impl->generation)
                 deliver(reply, context, std::move(answer));
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
+            // The answer and the records it came from are gone now; their pages go back to the system.
+            if (large)
+                posix::trim_heap();
         });
     }
 
@@ -110,16 +121,18 @@ private:
     static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
         switch (answer.kind) {
         case Answer::Kind::Failure:
-            webkit_script_message_reply_return_error_message(reply, valid_text(std::move(answer.text)).c_str());
+            webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
             return;
         case Answer::Kind::Json: {
-            std::string json = valid_text(std::move(answer.text));
+            const std::string& json = answer.text;
             // NOTE: copying a large graph of objects to the page costs seconds (ten for a listing of
             // 100,000 entries); the same answer as one text that the page's transport parses costs
             // milliseconds. Small answers stay plain values.
             if (json.size() >= kJsonAsTextFrom) {
                 g_autoptr(JSCValue) value = jsc_value_new_object(context, nullptr, nullptr);
-                g_autoptr(JSCValue) text = jsc_value_new_string(context, json.c_str());
+                // The text is converted once, straight from the answer's buffer.
+                g_autoptr(GBytes) bytes = g_bytes_new_static(json.data(), json.size());
+                g_autoptr(JSCValue) text = jsc_value_new_string_from_bytes(context, bytes);
                 jsc_value_object_set_property(value, "$qvJson", text);
                 webkit_script_message_reply_return_value(reply, value);
                 return;

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { nameCollator, rankNames, rankTexts, simpleKey } from './collation';
+import { keysFollow, nameCollator, rankNames, rankTexts, simpleKey } from './collation';
 
 const sign = (n: number) => Math.sign(n) || 0;
 
@@ -33,6 +33,39 @@ describe('ranks follow the collation for every pair', () => {
   ];
   for (const { name, names, collator } of cases) {
     test(name, () => expect(disagreements(names, rankNames(names, collator), collator)).toEqual([]));
+  }
+});
+
+const inLocale = (locale: string) => new Intl.Collator(locale, { numeric: true, sensitivity: 'base' });
+
+test('the quick keys are trusted only in locales whose order of plain names they follow', () => {
+  const cases = [
+    { locale: 'en', follows: true },
+    { locale: 'de', follows: true },
+    { locale: 'da', follows: false }, // aa after z
+    { locale: 'cs', follows: false }, // ch after h
+    { locale: 'hu', follows: false }, // dzs after dz
+    { locale: 'tr', follows: false }, // dotless I
+    { locale: 'et', follows: false }, // z after s
+  ];
+  expect(cases.map(({ locale }) => ({ locale, follows: keysFollow(inLocale(locale)) }))).toEqual(cases);
+});
+
+describe('a large folder ranks as the collation orders it', () => {
+  // Enough names for the trusted keys, with the letters some locales order their own way.
+  const seeds = ['aa', 'ab', 'z', 'ch', 'ci', 'h', 'Dzs', 'dzz', 'Ib', 'ia', 'file10', 'file9', 'a.b', 'é', 'Äpfel'];
+  const names = Array.from({ length: 24_000 }, (_, i) => `${seeds[i % seeds.length]}${i % 7 === 0 ? '' : i % 50}`);
+  for (const locale of ['en', 'da', 'cs']) {
+    test(locale, () => {
+      const collator = inLocale(locale);
+      const ranks = rankNames(names, collator);
+      const order = names.map((_, i) => i).sort((a, b) => ranks[a] - ranks[b]);
+      const wrong = order.slice(1).filter((b, i) => {
+        const a = order[i];
+        return Math.sign(ranks[b] - ranks[a]) !== Math.sign(collator.compare(names[b], names[a]));
+      });
+      expect(wrong.map((i) => names[i])).toEqual([]);
+    });
   }
 });
 

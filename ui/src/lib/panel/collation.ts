@@ -2,10 +2,11 @@
 // every sort of the rows compares numbers instead of running the locale collation again.
 //
 // A hundred thousand names sorted by the collation alone take close to half a second. Most
-// names are plain ASCII, which the engine sorts quickly by a text key instead; the result is
-// then checked pair by pair with the collation itself, and when any pair disagrees (a locale
-// that orders some letters its own way) the names are sorted by the collation after all.
-// Either way the ranks follow the collation exactly.
+// names are plain ASCII, which the engine sorts quickly by a text key instead. For a large
+// folder the keys are trusted once a probe has shown that they order every short name as the
+// collation does; otherwise the result is checked pair by pair with the collation itself, and
+// when any pair disagrees (a locale that orders some letters its own way) the names are sorted
+// by the collation after all.
 
 /** Names: runs of digits as numbers, letter case and accents ignored ("file2" before "file10"). */
 export const nameCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
@@ -61,11 +62,11 @@ const indexOf = (text: string) =>
 
 // Sorted by the engine's own text order on the keys where there is one, by the collation for
 // the other names, the two lists merged by the collation.
-function quickOrder(names: readonly string[], collator: Intl.Collator): number[] {
+function quickOrder(names: readonly string[], collator: Intl.Collator, keys: readonly (string | null)[] | null): number[] {
   const keyed: string[] = [];
   const other: number[] = [];
   names.forEach((name, i) => {
-    const key = simpleKey(name);
+    const key = keys ? keys[i] : simpleKey(name);
     if (key === null) other.push(i);
     else keyed.push(withIndex(key, i));
   });
@@ -83,24 +84,79 @@ function quickOrder(names: readonly string[], collator: Intl.Collator): number[]
 }
 
 // Ranks along an order, checked with the collation; null when the order is not the collation's.
-function ranksAlong(order: readonly number[], names: readonly string[], collator: Intl.Collator): Int32Array | null {
+// Two neighbours that both have quick keys compare by their keys when `trusted` says the keys
+// follow the collation: the collator is asked only where a name beyond the keys is involved.
+function ranksAlong(
+  order: readonly number[],
+  names: readonly string[],
+  collator: Intl.Collator,
+  keys: readonly (string | null)[] | null,
+): Int32Array | null {
   const ranks = new Int32Array(names.length);
   let rank = 0;
   for (let i = 1; i < order.length; i++) {
-    const step = collator.compare(names[order[i - 1]], names[order[i]]);
+    const a = order[i - 1];
+    const b = order[i];
+    const keyA = keys?.[a];
+    const keyB = keys?.[b];
+    const step =
+      keyA != null && keyB != null ? (keyA === keyB ? 0 : keyA < keyB ? -1 : 1) : collator.compare(names[a], names[b]);
     if (step > 0) return null;
     if (step < 0) rank++;
-    ranks[order[i]] = rank;
+    ranks[b] = rank;
   }
   return ranks;
 }
 
+// Names of every kind the quick keys handle: each key character alone and beside every other,
+// and every run of three lower-case letters, where a locale's own letters (aa, ch, dzs) show.
+function probeNames(): string[] {
+  const alphabet: string[] = [];
+  for (let code = 32; code < 127; code++) {
+    const char = String.fromCharCode(code);
+    if (simpleKey(char) !== null) alphabet.push(char);
+  }
+  const lower = 'abcdefghijklmnopqrstuvwxyz';
+  const names = [...alphabet];
+  for (const a of alphabet) for (const b of alphabet) names.push(a + b);
+  for (const a of lower) for (const b of lower) for (const c of lower) names.push(a + b + c);
+  return names;
+}
+
+const keysFollowCache = new WeakMap<Intl.Collator, boolean>();
+
+/**
+ * Whether the quick keys order names exactly as this collator does: checked once per collator on
+ * a set of probe names, neighbour by neighbour in key order.
+ */
+export function keysFollow(collator: Intl.Collator): boolean {
+  let follows = keysFollowCache.get(collator);
+  if (follows === undefined) {
+    const names = probeNames();
+    const keyed = names.map((name, i) => withIndex(simpleKey(name)!, i)).sort();
+    follows = keyed.every((text, i) => {
+      if (i === 0) return true;
+      const before = keyed[i - 1];
+      const sameKey = before.slice(0, -4) === text.slice(0, -4);
+      const step = Math.sign(collator.compare(names[indexOf(before)], names[indexOf(text)]));
+      return step === (sameKey ? 0 : -1);
+    });
+    keysFollowCache.set(collator, follows);
+  }
+  return follows;
+}
+
+// Below this many names a check by the collator costs less than the probe.
+const PROBE_WORTH = 20_000;
+
 /** For each name, its place in the collation's order; names the collation finds equal share one. */
 export function rankNames(names: readonly string[], collator: Intl.Collator = nameCollator): Int32Array {
-  const quick = ranksAlong(quickOrder(names, collator), names, collator);
+  const trusted = names.length >= PROBE_WORTH && keysFollow(collator);
+  const keys = trusted ? names.map(simpleKey) : null;
+  const quick = ranksAlong(quickOrder(names, collator, keys), names, collator, keys);
   if (quick) return quick;
   const order = names.map((_, i) => i).sort((a, b) => collator.compare(names[a], names[b]));
-  return ranksAlong(order, names, collator)!;
+  return ranksAlong(order, names, collator, null)!;
 }
 
 /** The rank of each distinct text by the collation; few texts, so no shortcut is needed. */

@@ -274,16 +274,66 @@ describe('re-reading', () => {
     await model.navigate('/a');
     await wait(4000);
     const afterFour = native.sent('list_dir').length;
-    await wait(15000);
-    const afterNineteen = native.sent('list_dir').length;
+    await wait(11000);
+    const afterFifteen = native.sent('list_dir').length;
     stop();
     await wait(60000);
-    expect({ beforeAnyLoad, afterFour, afterNineteen, stopped: native.sent('list_dir').length }).toEqual({
+    expect({ beforeAnyLoad, afterFour, afterFifteen, stopped: native.sent('list_dir').length }).toEqual({
       beforeAnyLoad: 0,
-      afterFour: 2,
-      afterNineteen: 3,
-      stopped: 3,
+      afterFour: 1,
+      afterFifteen: 2,
+      stopped: 2,
     });
+  });
+
+  describe('a tick timed for the previous folder waits out the pace of the folder shown now', () => {
+    // Milliseconds after the start of the automatic re-reads at which each folder was read.
+    async function readTimes(steps: { at: number; open: string }[], until: number): Promise<Record<string, number[]>> {
+      const model = panel();
+      const times: Record<string, number[]> = {};
+      let seen = 0;
+      const stop = model.startAutoRefresh();
+      for (let now = 0; now <= until; now += 100) {
+        for (const step of steps.filter((s) => s.at === now)) void model.navigate(step.open);
+        await wait(0);
+        const sent = native.sent('list_dir');
+        for (const call of sent.slice(seen)) (times[String(call.path)] ??= []).push(now);
+        seen = sent.length;
+        await wait(100);
+      }
+      stop();
+      return times;
+    }
+
+    const cases = [
+      {
+        name: 'a slow folder opened just before the quick one\'s tick is not read again at once',
+        folders: { '/quick': 1, '/slow': 1500 },
+        steps: [{ at: 0, open: '/quick' }, { at: 3900, open: '/slow' }],
+        until: 35_000,
+        expected: { '/quick': [0], '/slow': [3900, 18900, 33900] },
+      },
+      {
+        name: 'a quick folder opened after a slow one is read when the old tick comes, then at its own pace',
+        folders: { '/quick': 1, '/slow': 1500 },
+        steps: [{ at: 0, open: '/slow' }, { at: 16_000, open: '/quick' }],
+        until: 35_000,
+        expected: { '/slow': [0, 15000], '/quick': [16000, 30000, 34000] },
+      },
+      {
+        name: 'a folder shown all along keeps its pace',
+        folders: { '/a': 1000 },
+        steps: [{ at: 0, open: '/a' }],
+        until: 25_000,
+        expected: { '/a': [0, 10000, 20000] },
+      },
+    ];
+    for (const { name, folders, steps, until, expected } of cases) {
+      test(name, async () => {
+        for (const [path, walk] of Object.entries(folders)) addFolder(path, [file('x')], { walk_ms: walk });
+        expect(await readTimes(steps, until)).toEqual(expected);
+      });
+    }
   });
 
   test('folders of remote connections, archives and photos are not re-read automatically', async () => {

@@ -108,6 +108,8 @@ export class PanelModel {
   }));
 
   private timing = { walk: 0, total: 0 };
+  /** When the shown folder's last load answered, on the clock of `performance.now()`. */
+  private loadedAt: number | null = null;
   private navigation = 0;
   private busy = false;
   private buffering = false;
@@ -195,7 +197,8 @@ export class PanelModel {
     try {
       const answer = await listDir(path);
       if (load !== this.navigation) return false;
-      this.timing = { walk: answer.walk_ms, total: Math.round(performance.now() - started) };
+      this.loadedAt = performance.now();
+      this.timing = { walk: answer.walk_ms, total: Math.round(this.loadedAt - started) };
       const unchanged =
         reread && shown === this.listing && answer.path === shown.path && sameEntries(shown.entries, answer.entries);
       if (!unchanged) {
@@ -289,14 +292,19 @@ export class PanelModel {
   startAutoRefresh(): () => void {
     let stopped = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const schedule = () => {
-      timer = setTimeout(tick, refreshDelay(this.timing.walk, this.timing.total));
+    const schedule = (delay: number) => {
+      if (!stopped) timer = setTimeout(tick, delay);
     };
+    // A tick was timed by the folder shown when it was scheduled; a folder opened since then is
+    // read again only once its own load is as old as its own pace asks.
     const tick = async () => {
+      const delay = refreshDelay(this.timing.walk, this.timing.total);
+      const age = this.loadedAt === null ? delay : performance.now() - this.loadedAt;
+      if (age < delay) return schedule(delay - age);
       if (this.wantsAutoRefresh()) await this.refresh(true);
-      if (!stopped) schedule();
+      schedule(refreshDelay(this.timing.walk, this.timing.total));
     };
-    schedule();
+    schedule(refreshDelay(this.timing.walk, this.timing.total));
     return () => {
       stopped = true;
       clearTimeout(timer);

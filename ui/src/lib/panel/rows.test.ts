@@ -67,6 +67,24 @@ describe('rows in display order', () => {
       expected: ['b', 'a', 'c'],
     },
     {
+      name: 'extension descending turns extensions and names round; equal names keep the listing order',
+      entries: [file('b.md'), file('README'), file('a.txt'), file('B.md'), file('readme'), folder('z'), file('c.txt')],
+      order: desc('ext'),
+      expected: ['z', 'c.txt', 'a.txt', 'b.md', 'B.md', 'README', 'readme'],
+    },
+    {
+      name: 'name descending without folders first mixes them; equal names keep the listing order',
+      entries: [folder('b'), file('B'), file('a'), folder('c'), file('A')],
+      order: desc('name', false),
+      expected: ['c', 'b', 'B', 'a', 'A'],
+    },
+    {
+      name: 'by extension without folders first: folders rank as having none',
+      entries: [file('x.txt'), folder('m'), file('y'), folder('a.txt')],
+      order: asc('ext', false),
+      expected: ['a.txt', 'm', 'y', 'x.txt'],
+    },
+    {
       name: 'hidden entries left out unless shown; the up row first',
       entries: [file('.env'), file('b'), folder('.git')],
       order: asc('name'),
