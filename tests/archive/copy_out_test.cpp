@@ -3,7 +3,7 @@
 #include "zip_writer.hpp"
 
 #include "../fs/fixture.hpp"
-#include "fs/archive_dir.hpp"
+#include "fs/listing.hpp"
 #include "fs/read_slice.hpp"
 #include "xfer/local_transfer.hpp"
 #include "xfer/plan.hpp"
@@ -198,7 +198,7 @@ TEST_F(CopyOut, DotAndEmptyComponentsNameOneMember) {
     w.add({.name = "dir\\.\\z.txt", .data = "z"});
     test::write_file(dir / "dots.zip", w.finish());
 
-    auto top = fs::list_archive_dir(dir / "dots.zip!");
+    auto top = fs::list_dir(dir / "dots.zip!");
     ASSERT_TRUE(top) << top.error().message();
     std::vector<std::string> names;
     for (const auto& entry : top->entries)
@@ -219,7 +219,7 @@ TEST_F(CopyOut, DotAndEmptyComponentsNameOneMember) {
     for (const auto& c : cases) {
         stdfs::remove_all(out);
         test::make_dir(out);
-        auto slice = fs::read_slice_archive(dir / c.member, 0, 10);
+        auto slice = fs::read_slice(dir / c.member, 0, 10);
         ASSERT_TRUE(slice) << c.member << ": " << slice.error().message();
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(slice->data()), slice->size()),
                   c.copied.begin()->second) << c.member;
