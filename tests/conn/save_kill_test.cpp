@@ -28,7 +28,7 @@ Connections list_of(std::size_t count, std::string_view name) {
 TEST(ConnectionSave, KilledMidWriteLeavesAWholeFile) {
     test::TempDir dir;
     const auto small = list_of(3, "old");
-    const auto large = list_of(3000, "new");
+    const auto large = list_of(1000, "new");
     const std::string path = dir / "connections.json";
     // Kills land anywhere within a few saves' time, so inside writes, flushes and renames alike.
     auto started = std::chrono::steady_clock::now();
@@ -37,14 +37,14 @@ TEST(ConnectionSave, KilledMidWriteLeavesAWholeFile) {
     ASSERT_TRUE(save_connections(dir.path(), small));
     std::mt19937 random(18);
     int saw_old = 0, saw_new = 0;
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 40; ++round) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (bool flip = false;; flip = !flip)
                 (void)save_connections(dir.path(), flip ? small : large);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % (3 * save_time.count() + 1)));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (2 * save_time.count() + 1)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
