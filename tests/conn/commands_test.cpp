@@ -135,6 +135,28 @@ TEST(ConnectionCommands, FolderAndFileAreCreatedPrivately) {
     EXPECT_EQ(f.file(), "[]");
 }
 
+TEST(ConnectionCommands, AFaultyFileStopsEveryCommandAndStaysAsItWas) {
+    Fixture f;
+    std::filesystem::create_directories(f.config);
+    const std::string faulty = "[" + rec("a", "A") + ",";
+    test::write_file(f.config + "/connections.json", faulty);
+    const std::string refusal = "fail " + f.config + "/connections.json: EOF while parsing a value at line 1 column 35";
+    struct Case {
+        std::string command, args;
+    };
+    const Case cases[] = {
+        {"list_connections", "{}"},
+        {"save_connection", R"({"connection":)" + rec("", "B") + R"(,"secret":"s"})"},
+        {"delete_connection", R"({"id":"a"})"},
+        {"reorder_connections", R"({"ids":["a"]})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(f.call(c.command, c.args), refusal) << c.command;
+        EXPECT_EQ(f.file(), faulty) << c.command;
+    }
+    EXPECT_FALSE(conn::has_secret("b"));
+}
+
 TEST(ConnectionCommands, SecretsFollowTheirConnection) {
     Fixture f;
     const std::string emoji = "\xf0\x9f\x98\x80";

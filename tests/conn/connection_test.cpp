@@ -77,7 +77,7 @@ TEST(ConnectionArgument, ReadingTable) {
         {R"({"id":"a","name":"N","kind":"s3","trust_new_host":"true"})",
          "invalid type: string \"true\", expected a boolean"},
         {R"({"id":"a","name":null,"kind":"s3"})", "invalid type: null, expected a string"},
-        {R"({"id":"a","name":"N","kind":"s3","root":["/"]})", "invalid type: sequence, expected a string"},
+        {R"({"id":"a","name":"N","kind":"s3","root":["/"]})", "invalid type: array, expected a string"},
         {R"({"id":"a","name":"N"})", "missing field `kind`"},
         {R"({"kind":"s3"})", "missing field `id`"},
         // Present fields are read before missing ones are reported, in the byte order of the keys.
@@ -93,7 +93,7 @@ TEST(ConnectionArgument, ReadingTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        auto read = read_connection(json::parse(c.json), Source::Argument);
+        auto read = read_connection(json::parse(c.json));
         if (const auto* refusal = std::get_if<std::string>(&c.expected)) {
             ASSERT_FALSE(read.has_value());
             EXPECT_EQ(read.error(), *refusal);

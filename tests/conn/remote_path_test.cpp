@@ -2,6 +2,9 @@
 // a path inside its connection and a local name inside its folder.
 #include "base/remote_path.hpp"
 
+#include "../fs/fixture.hpp"
+
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -159,6 +162,41 @@ TEST(RemotePath, LocatedJoinAndName) {
                                 {"x", "x"},         {"/a/b\xff", "b\xef\xbf\xbd"}};
     for (const auto& c : local_names)
         EXPECT_EQ(local_file_name(c.path), c.expected) << c.path;
+}
+
+// The remote rows of the path table the page reads too: both sides split, climb and join alike.
+TEST(RemotePath, SharedPathTable) {
+    auto table = boost::json::parse(test::read_file(QV_PATH_CASES)).as_object();
+    int rows = 0;
+    for (const auto& row : table.at("parse").as_array()) {
+        const auto& c = row.as_object();
+        const auto* kind = c.if_contains("kind");
+        if (!kind || *kind != "remote")
+            continue;
+        std::string path(c.at("path").as_string());
+        SCOPED_TRACE(path);
+        auto parsed = parse_remote_path(path);
+        ASSERT_TRUE(parsed && *parsed);
+        EXPECT_EQ((*parsed)->id, c.at("connection").as_string());
+        EXPECT_EQ((*parsed)->inner, c.at("inner").as_string());
+        auto parent = remote_parent(path);
+        EXPECT_EQ(parent ? boost::json::value(*parent) : boost::json::value(nullptr), c.at("parent"));
+        EXPECT_EQ(remote_file_name((*parsed)->inner), c.at("name").as_string());
+        ++rows;
+    }
+    for (const auto& row : table.at("join").as_array()) {
+        const auto& c = row.as_object();
+        std::string dir(c.at("dir").as_string());
+        auto parsed = parse_remote_path(dir);
+        if (!parsed)
+            continue;
+        ASSERT_TRUE(*parsed) << dir;
+        EXPECT_EQ(remote_path((*parsed)->id, remote_join((*parsed)->inner, c.at("name").as_string())),
+                  c.at("path").as_string())
+            << dir;
+        ++rows;
+    }
+    EXPECT_GE(rows, 8);
 }
 
 } // namespace
