@@ -15,6 +15,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # tests
   libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver xdotool xclip imagemagick
+  gnome-keyring libsecret-tools
   curl python3 openssl
   # peers of the benchmarks
   fd-find ripgrep

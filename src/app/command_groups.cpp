@@ -14,6 +14,7 @@ void register_all_commands(CommandTable& table) {
     register_updater_commands(table);
     register_transfer_commands(table);
     register_archive_commands(table);
+    register_connection_commands(table);
 #ifdef QUORVEL_AUTOMATION
     register_automation_commands(table);
 #endif

@@ -19,6 +19,8 @@ void register_desktop_commands(CommandTable& table);
 void register_transfer_commands(CommandTable& table);
 // temp_extract: local copies of archive members.
 void register_archive_commands(CommandTable& table);
+// The saved connections: list, save, delete, reorder, connection_has_secret.
+void register_connection_commands(CommandTable& table);
 // The updater's shell operations: check, download and install, release a pending update.
 void register_updater_commands(CommandTable& table);
 // Commands that exist only in automation builds, for end-to-end tests of the bridge.

@@ -209,13 +209,43 @@ template <class T> class ListSlot final : public Slot {
 template <class T> using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
 template <class T> constexpr std::size_t kMemberCount = boost::mp11::mp_size<Members<T>>::value;
 
+// A member for which null means the same as no member at all: it keeps its default. A record
+// names such members in `RecordInfo<T>::null_as_absent`.
+class NullAsAbsentSlot final : public Slot {
+  public:
+    explicit NullAsAbsentSlot(std::unique_ptr<Slot> inner) : m_inner(std::move(inner)) {}
+    std::string expected() const override { return m_inner->expected(); }
+    Step<void> scalar(const Scalar& value) override {
+        if (value.kind == Scalar::Kind::Null)
+            return {};
+        return m_inner->scalar(value);
+    }
+    Step<std::unique_ptr<Frame>> object() override { return m_inner->object(); }
+    Step<std::unique_ptr<Frame>> array() override { return m_inner->array(); }
+
+  private:
+    std::unique_ptr<Slot> m_inner;
+};
+
+template <class T> constexpr bool null_as_absent(std::string_view name) {
+    if constexpr (requires { RecordInfo<T>::null_as_absent; }) {
+        for (std::string_view member : RecordInfo<T>::null_as_absent)
+            if (member == name)
+                return true;
+    }
+    return false;
+}
+
 // The slot of member `index` of a record, or none when the record has fewer members.
 template <class T> std::unique_ptr<Slot> member_slot(T& record, std::size_t index) {
     std::unique_ptr<Slot> slot;
     std::size_t at = 0;
     boost::mp11::mp_for_each<Members<T>>([&](auto member) {
-        if (at++ == index)
-            slot = make_slot(record.*member.pointer);
+        if (at++ != index)
+            return;
+        slot = make_slot(record.*member.pointer);
+        if (null_as_absent<T>(member.name))
+            slot = std::make_unique<NullAsAbsentSlot>(std::move(slot));
     });
     return slot;
 }

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Runs a command inside a private D-Bus session with a fresh, unlocked gnome-keyring. DISPLAY stays
+# unset so that a locked keyring could never try to prompt; the variables are set before the bus
+# starts, as the services it starts on demand take its environment.
+set -eu
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+mkdir -p "$home/run" "$home/data" "$home/config"
+chmod 700 "$home/run"
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" \
+  XDG_CONFIG_HOME="$home/config" \
+  dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "$@"' \
+  keyring "$@"
