@@ -4,17 +4,20 @@
 #include "app/app.hpp"
 #include "archive/archive.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "rescue/operations.hpp"
 #include "rescue/state.hpp"
 
 #include <boost/asio/post.hpp>
 
 namespace qv {
 
-// NOTE: re-checking failed items, the filing worker and the bridge's autostart attach here too.
 static void start_photos_rescue(App& app, const std::filesystem::path& data_dir) {
     auto store = app.store();
     set_store_path(*store, data_dir / "photos-rescue.json");
     load_store(*store);
+    // The re-check reads whole files, so it leaves the window free; the filing worker and the
+    // bridge's autostart belong after it in this same task.
+    boost::asio::post(app.runtime().blocking(), [store] { reverify_failed_items(*store); });
 }
 
 void setup_app(App& app, gtk::GtkShell& shell) {

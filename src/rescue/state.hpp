@@ -37,6 +37,14 @@ class Store {
     // Runs `edit` on the items under the items lock, raises the revision by `steps` and rewrites
     // the rescue file before the lock goes, so the file follows every change in order.
     template <class F> decltype(auto) change(std::uint64_t steps, F&& edit);
+    // Like `change`, but `edit(items, changed)` says by setting `changed` whether it changed
+    // anything; only then do the revision and the file move.
+    template <class F> decltype(auto) change_when(std::uint64_t steps, F&& edit);
+    // Runs `look` on the items under the items lock, changing nothing.
+    template <class F> decltype(auto) read(F&& look) {
+        std::lock_guard lock(m_items_mutex);
+        return std::forward<F>(look)(std::as_const(m_items));
+    }
 
     // Why the rescue file does not hold what memory holds, while that is so: the last write
     // failed, or an unreadable file could not be moved aside and nothing is written this run.
@@ -70,16 +78,26 @@ void persist_store(Store& store, const std::vector<Item>& items);
 void load_store(Store& store);
 
 template <class F> decltype(auto) Store::change(std::uint64_t steps, F&& edit) {
+    return change_when(steps, [&](std::vector<Item>& items, bool& changed) -> decltype(auto) {
+        changed = true;
+        return std::forward<F>(edit)(items);
+    });
+}
+
+template <class F> decltype(auto) Store::change_when(std::uint64_t steps, F&& edit) {
     std::lock_guard lock(m_items_mutex);
     struct Finish {
         Store& store;
         std::uint64_t steps;
+        bool changed = false;
         ~Finish() {
+            if (!changed)
+                return;
             store.m_revision += steps;
             persist_store(store, store.m_items);
         }
     } finish{*this, steps};
-    return std::forward<F>(edit)(m_items);
+    return std::forward<F>(edit)(m_items, finish.changed);
 }
 
 class Bridge {
