@@ -9,6 +9,7 @@ namespace {
 
 using test::item_of;
 using test::shown;
+using test::with;
 using test::StoreEnv;
 
 constexpr std::uint64_t kMay1 = 1'714'564'800'000; // 2024-05-01 12:00 UTC
@@ -22,11 +23,6 @@ Item described(std::string key, std::string label = "", std::uint64_t size = 0, 
     item.size_text = size ? std::to_string(size) + " B" : "";
     item.taken_ms = taken;
     item.taken_has_time = has_time;
-    return item;
-}
-
-template <class F> Item with(Item item, F edit) {
-    edit(item);
     return item;
 }
 

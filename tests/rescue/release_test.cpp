@@ -12,6 +12,7 @@ namespace {
 
 using test::item_of;
 using test::shown;
+using test::with;
 using test::StoreEnv;
 using test::TempDir;
 using test::whole_photo;
@@ -21,11 +22,6 @@ const std::uint64_t P = whole_photo().size();
 
 std::string cut_photo() {
     return whole_photo().substr(0, P / 2);
-}
-
-template <class F> Item with(Item item, F edit) {
-    edit(item);
-    return item;
 }
 
 TEST(Results, SizeToleranceGrowsInSteps) {

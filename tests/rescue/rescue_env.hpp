@@ -17,6 +17,12 @@ inline Item item_of(std::string key, std::optional<ItemState> state = ItemState:
     return item;
 }
 
+// `item` as `edit` leaves it.
+template <class F> Item with(Item item, F edit) {
+    edit(item);
+    return item;
+}
+
 // A store kept in its folder's "photos-rescue.json", holding `items` as given.
 struct StoreEnv {
     TempDir dir;
