@@ -128,12 +128,6 @@ Result<void> show_popup_menu(void* window, const std::vector<desktop::MenuEntry>
     GMenu* model = build_model(entries, actions, menu);
     menu->popover = gtk_popover_menu_new_from_model(G_MENU_MODEL(model));
     g_object_unref(model);
-    std::map<std::string, std::string> reminders;
-    for (const auto& entry : entries) {
-        if (desktop::accelerator_name(entry.accelerator))
-            reminders.emplace(entry.text, entry.accelerator);
-    }
-    show_reminders(menu->popover, reminders);
     hide_tooltips_under_menus(content);
     gtk_widget_insert_action_group(menu->popover, "qvmenu", G_ACTION_GROUP(actions));
     g_object_unref(actions);
@@ -168,6 +162,13 @@ Result<void> show_popup_menu(void* window, const std::vector<desktop::MenuEntry>
         GConnectFlags(0));
     g_open_menu = menu;
     gtk_popover_popup(GTK_POPOVER(menu->popover));
+    // NOTE: after the entries' actions are in place: GTK writes its own labels again when they come.
+    std::map<std::string, std::string> reminders;
+    for (const auto& entry : entries) {
+        if (desktop::accelerator_name(entry.accelerator))
+            reminders.emplace(entry.text, entry.accelerator);
+    }
+    show_reminders(menu->popover, reminders);
     return {};
 }
 
