@@ -60,6 +60,7 @@ PermissionSet permission_set() {
                 {"plugin:opener|reveal_item_in_dir", {}},
                 {"plugin:asset|register", {}},
                 {"plugin:menu|popup", {}},
+                {"plugin:window|claim_keys", {}},
                 {"plugin:process|restart", {}},
                 {"plugin:updater|check", {}},
                 {"plugin:updater|download_and_install", {}},

@@ -14,7 +14,7 @@ packages=(
   # media playback in the viewer
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # tests
-  libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver xdotool xclip imagemagick
+  libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver xdotool xclip imagemagick x11-utils
   gnome-keyring libsecret-tools
   curl python3 openssl
   # peers of the benchmarks

@@ -94,6 +94,14 @@ void register_core_commands(CommandTable& table) {
                     };
                     co_return co_await await_completion<Choice>(std::move(start));
                 });
+    table.sync("plugin:window|claim_keys", {"keys"},
+               [](const CallingWindow& window, std::vector<std::string> keys) -> Result<void> {
+                   TRY(permitted(window, "plugin:window|claim_keys"));
+                   auto services = desktop::window_services();
+                   if (!services)
+                       return fail("The window is not available");
+                   return services->claim_keys(window.native, keys);
+               });
     // The viewer's address for a local file; only files registered here are ever served.
     table.sync("plugin:asset|register", {"path"}, [](const CallingWindow& window, std::string path) -> Result<std::string> {
         TRY(permitted(window, "plugin:asset|register"));

@@ -80,13 +80,15 @@ static Result<void> show_properties(void* native, const std::string& path) {
     return {};
 }
 
+static constexpr const char* kNoTerminal = "No terminal emulator found; install one or set TERMINAL";
+
 static Result<void> open_terminal(const std::string& app, const std::string& dir) {
     TRY(fs::require_local({dir}));
     auto terminal = desktop::terminal_emulator();
     if (!terminal) {
         if (app == "wt")
             return fail("Windows Terminal isn't installed");
-        return fail(Error::from_errno(ENOENT));
+        return fail(kNoTerminal);
     }
     return desktop::spawn_program({*terminal}, desktop::absolute_path(dir));
 }

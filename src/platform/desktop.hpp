@@ -132,6 +132,9 @@ class WindowServices {
     // Pops up a menu at (x, y) of the window's content, closing the one shown before.
     virtual Result<void> popup_menu(void* window, const std::vector<MenuEntry>& entries, int x, int y,
                                     MenuChoice done) = 0;
+    // The page's key texts ("Escape", "q") that the window takes before any frame of the page can,
+    // and hands to the page; an empty list gives them back.
+    virtual Result<void> claim_keys(void* window, const std::vector<std::string>& keys) = 0;
 };
 
 // Set once at start-up; none in a run without a window.

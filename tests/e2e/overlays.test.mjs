@@ -73,6 +73,16 @@ for (const { name, mode } of viewerCases) {
       assert.equal(await s.execute(`return window.__ran;`), false);
       assert.equal(await s.execute(`return document.querySelector('iframe.document').getAttribute('sandbox');`), '');
     }
+    if (name === 'pic.png') {
+      // A picture narrower than the view keeps its own width at zoom 1, and zooms from there.
+      const width = () => s.execute(`return document.querySelector('.viewer img').getBoundingClientRect().width;`);
+      await s.waitFor(`const img = document.querySelector('.viewer img'); return img?.complete && img.naturalWidth > 0;`);
+      await s.waitFor(`return document.querySelector('.viewer img').getBoundingClientRect().width === 1;`, [], 3000).catch(() => {});
+      assert.equal(await width(), 1);
+      keys('plus');
+      await s.waitFor(`return document.querySelector('.viewer img').getBoundingClientRect().width !== 1;`);
+      assert.equal(await width(), 1.25);
+    }
     screenshot(`overlays-viewer-${name}.png`);
     keys('Escape');
     await s.waitFor(`return document.querySelector('.mode') === null;`);

@@ -90,6 +90,44 @@ test('F3 on a PDF shows the viewer in 6 PDF with the file in a frame', async () 
   await s.waitFor(`return document.querySelector('.mode') === null;`);
 });
 
+// A click inside the PDF takes the focus into its frame; the viewer's keys must act all the same.
+async function clickIntoDocument() {
+  await s.waitFor(`return document.querySelector('iframe.document')?.getAttribute('src') ?? false;`);
+  await sleep(1500);
+  const at = await s.execute(`const r = document.querySelector('iframe.document').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 3) };`);
+  const id = windowId();
+  xdotool('mousemove', '--window', id, String(at.x), String(at.y));
+  xdotool('click', '1');
+  await s.waitFor(`return document.activeElement?.tagName === 'IFRAME';`);
+}
+
+test('after a click inside the PDF the viewer still takes 2, 6, Escape and q, and the panel its keys after', async () => {
+  await cursorTo('doc.pdf');
+  keys('F3');
+  await clickIntoDocument();
+  keys('2');
+  await s.waitFor(`return document.querySelector('.mode.active')?.textContent.trim() === '2 Hex';`);
+  keys('6');
+  await clickIntoDocument();
+  keys('Escape');
+  await s.waitFor(`return document.querySelector('.viewer') === null;`);
+  keys('F3');
+  await clickIntoDocument();
+  keys('q');
+  await s.waitFor(`return document.querySelector('.viewer') === null;`);
+  // The window gave the keys back: they reach the panel, not the viewer that is gone.
+  const before = await s.execute(`return document.querySelector('.panel.focused .row.cursor')?.title;`);
+  keys('Home');
+  await s.waitFor(`const row = document.querySelector('.panel.focused .row.cursor'); return row && row.title !== arguments[0];`, [before]);
+  // A key still claimed would reach the page only as an event and type nothing into a field.
+  await s.execute(`const f = document.querySelector('.panel.focused .pathbar'); f.focus(); f.select();`);
+  type('q1=0');
+  await s.waitFor(`return document.activeElement.value === 'q1=0';`);
+  keys('Escape');
+  await s.execute(`document.activeElement?.blur();`);
+});
+
 test('F6 moves the file under the cursor to the other panel', async () => {
   await cursorTo('moveme.txt');
   keys('F6');

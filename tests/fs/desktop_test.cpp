@@ -76,6 +76,13 @@ struct RecordingServices final : desktop::WindowServices {
         done(menu_choice);
         return {};
     }
+    std::vector<std::string> claimed;
+    Result<void> claim_keys(void* w, const std::vector<std::string>& keys) override {
+        calls.push_back("claim");
+        window = w;
+        claimed = keys;
+        return {};
+    }
 };
 
 // Restores an environment variable when the test ends.
@@ -294,9 +301,10 @@ TEST_F(Desktop, OpenTerminal) {
     EXPECT_EQ(call("windows_terminal_installed", {}).text, "false");
     EXPECT_EQ(failure("open_terminal", {{"app", "wt"}, {"dir", dir.path()}}),
               "Windows Terminal isn't installed");
+    // Nothing to start: the message says what is missing, not which system call failed.
     for (const char* app : {"WT", "cmd", "powershell", ""})
         EXPECT_EQ(failure("open_terminal", {{"app", app}, {"dir", dir.path()}}),
-                  "No such file or directory (os error 2)")
+                  "No terminal emulator found; install one or set TERMINAL")
             << app;
 }
 

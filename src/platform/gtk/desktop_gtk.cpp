@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,9 +49,46 @@ void add_row(GtkGrid* grid, int row, const char* label, const std::string& value
     gtk_label_set_wrap(GTK_LABEL(text), TRUE);
     gtk_label_set_wrap_mode(GTK_LABEL(text), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_xalign(GTK_LABEL(text), 0);
+    // NOTE: a wrapping label without a width of its own may be measured one character wide, which
+    // made the window as tall as every value broken letter by letter.
+    gtk_label_set_width_chars(GTK_LABEL(text), 24);
+    gtk_label_set_max_width_chars(GTK_LABEL(text), 48);
     gtk_widget_set_hexpand(text, TRUE);
     gtk_grid_attach(grid, key, 0, row, 1, 1);
     gtk_grid_attach(grid, text, 1, row, 1, 1);
+}
+
+// The height of the screen the window is on, or of the first screen; 0 when none is known.
+int screen_height(GtkWindow* window) {
+    GdkDisplay* display = window ? gtk_widget_get_display(GTK_WIDGET(window)) : gdk_display_get_default();
+    if (!display)
+        return 0;
+    GdkSurface* surface = window ? gtk_native_get_surface(GTK_NATIVE(window)) : nullptr;
+    g_autoptr(GdkMonitor) first = nullptr;
+    GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_surface(display, surface) : nullptr;
+    if (!monitor) {
+        first = GDK_MONITOR(g_list_model_get_item(gdk_display_get_monitors(display), 0));
+        monitor = first;
+    }
+    if (!monitor)
+        return 0;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    return area.height;
+}
+
+void close_on_escape(GtkWindow* window) {
+    GtkEventController* shortcuts = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(shortcuts),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("Escape|<Control>w"),
+                         gtk_callback_action_new(
+                             +[](GtkWidget* widget, GVariant*, gpointer) -> gboolean {
+                                 gtk_window_close(GTK_WINDOW(widget));
+                                 return TRUE;
+                             },
+                             nullptr, nullptr)));
+    gtk_widget_add_controller(GTK_WIDGET(window), shortcuts);
 }
 
 class GtkWindowServices final : public desktop::WindowServices {
@@ -96,6 +134,7 @@ class GtkWindowServices final : public desktop::WindowServices {
             gtk_window_set_destroy_with_parent(GTK_WINDOW(sheet), TRUE);
         }
         gtk_window_set_default_size(GTK_WINDOW(sheet), 420, -1);
+        close_on_escape(GTK_WINDOW(sheet));
         GtkWidget* grid = gtk_grid_new();
         gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
         gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
@@ -120,7 +159,15 @@ class GtkWindowServices final : public desktop::WindowServices {
         rows.emplace_back("Owner", facts.owner);
         for (std::size_t i = 0; i < rows.size(); ++i)
             add_row(GTK_GRID(grid), static_cast<int>(i), rows[i].first, rows[i].second);
-        gtk_window_set_child(GTK_WINDOW(sheet), grid);
+        // As tall as the facts need, up to the screen less room for panels; the rest scrolls.
+        GtkWidget* scroller = gtk_scrolled_window_new();
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+        int screen = screen_height(window ? GTK_WINDOW(window) : nullptr);
+        gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller),
+                                                   screen > 0 ? std::max(200, screen - 120) : 600);
+        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), grid);
+        gtk_window_set_child(GTK_WINDOW(sheet), scroller);
         gtk_window_present(GTK_WINDOW(sheet));
         return {};
     }
@@ -135,6 +182,13 @@ class GtkWindowServices final : public desktop::WindowServices {
     Result<void> popup_menu(void* window, const std::vector<desktop::MenuEntry>& entries, int x, int y,
                             desktop::MenuChoice done) override {
         return show_popup_menu(window, entries, x, y, std::move(done));
+    }
+
+    Result<void> claim_keys(void* window, const std::vector<std::string>& keys) override {
+        if (!window)
+            return fail("The window is not available");
+        set_claimed_keys(window, keys);
+        return {};
     }
 };
 

@@ -455,6 +455,8 @@ void create_window(GtkShell::Impl* impl) {
 
     impl->window = GTK_WINDOW(gtk_application_window_new(impl->application));
     gtk_window_set_title(impl->window, spec.title.c_str());
+    // Installed into the icon theme under the application's identifier (with its desktop entry).
+    gtk_window_set_icon_name(impl->window, impl->identifier.c_str());
     gtk_widget_set_size_request(GTK_WIDGET(impl->window), spec.min_width, spec.min_height);
     WindowState state = config ? load_window_state(*config) : WindowState{};
     int width = state.width >= spec.min_width ? state.width : spec.width;
@@ -490,67 +492,7 @@ void on_activate(GtkApplication*, gpointer data) {
     impl->setup();
 }
 
-// Re-sends a key the window claimed to the page as the keydown event the page expects.
-void send_key_to_page(WebKitWebView* view, const char* key, GdkModifierType state) {
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "key", g_variant_new_string(key));
-    g_variant_builder_add(&args, "{sv}", "code", g_variant_new_string(key));
-    // The engine takes texts and numbers as arguments, not booleans: modifiers go as words.
-    std::string modifiers;
-    if (state & GDK_CONTROL_MASK)
-        modifiers += " ctrl";
-    if (state & GDK_SHIFT_MASK)
-        modifiers += " shift";
-    if (state & GDK_ALT_MASK)
-        modifiers += " alt";
-    if (state & (GDK_META_MASK | GDK_SUPER_MASK))
-        modifiers += " meta";
-    g_variant_builder_add(&args, "{sv}", "modifiers", g_variant_new_string(modifiers.c_str()));
-    static constexpr const char* kBody =
-        "const held = modifiers.split(' ');"
-        "const target = document.activeElement || document.body;"
-        "target.dispatchEvent(new KeyboardEvent('keydown', {key, code, ctrlKey: held.includes('ctrl'),"
-        " shiftKey: held.includes('shift'), altKey: held.includes('alt'), metaKey: held.includes('meta'),"
-        " bubbles: true, cancelable: true, composed: true}));";
-    webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
-}
-
-// The page's name of a key the window must take from the engine, or none.
-const char* claimed_key(guint keyval, GdkModifierType state) {
-    if (keyval == GDK_KEY_F7)
-        return "F7";
-    if (keyval == GDK_KEY_F10 && (state & GDK_SHIFT_MASK))
-        return "F10";
-    if (keyval == GDK_KEY_Menu)
-        return "ContextMenu";
-    return nullptr;
-}
-
 } // namespace
-
-void disable_browser_accelerator_keys(WebKitWebView* view) {
-    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
-    if (!root)
-        return;
-    // F7 toggles WebKit's caret-browsing prompt even when the page prevents the default, and Shift+F10
-    // or the menu key open its context-menu machinery, which then swallows the keys that follow. The
-    // window takes these first and hands them to the page itself.
-    GtkEventController* keys = gtk_event_controller_key_new();
-    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-    g_signal_connect(keys, "key-pressed",
-                     G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
-                                    gpointer data) -> gboolean {
-                         const char* key = claimed_key(keyval, state);
-                         if (!key)
-                             return FALSE;
-                         send_key_to_page(WEBKIT_WEB_VIEW(data), key, state);
-                         return TRUE;
-                     }),
-                     view);
-    gtk_widget_add_controller(GTK_WIDGET(root), keys);
-}
 
 GtkShell::GtkShell(std::string identifier) : m_impl(std::make_unique<Impl>()) {
     m_impl->self = this;

@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <map>
 #include <memory>
 
 namespace qv::gtk {
@@ -28,6 +29,42 @@ std::shared_ptr<OpenMenu> g_open_menu;
 void close_open_menu() {
     if (g_open_menu && g_open_menu->popover)
         gtk_popover_popdown(GTK_POPOVER(g_open_menu->popover));
+}
+
+bool menu_showing() {
+    return g_open_menu && g_open_menu->popover && gtk_widget_get_visible(g_open_menu->popover);
+}
+
+// A row's tooltip would be drawn over the menu: none while one shows.
+void hide_tooltips_under_menus(GtkWidget* content) {
+    if (g_object_get_data(G_OBJECT(content), "qv-menu-tooltips"))
+        return;
+    g_object_set_data(G_OBJECT(content), "qv-menu-tooltips", GINT_TO_POINTER(1));
+    g_signal_connect(content, "query-tooltip",
+                     G_CALLBACK(+[](GtkWidget* widget, int, int, gboolean, GtkTooltip*, gpointer) -> gboolean {
+                         if (menu_showing())
+                             g_signal_stop_emission_by_name(widget, "query-tooltip");
+                         return FALSE;
+                     }),
+                     nullptr);
+}
+
+// GTK writes an accelerator its own way ("Shift+Ctrl+C"); the menu shows the page's reminder text
+// ("Ctrl+Shift+C") in its place, found by the entry's text.
+void show_reminders(GtkWidget* widget, const std::map<std::string, std::string>& reminders) {
+    if (g_strcmp0(gtk_widget_get_css_name(widget), "modelbutton") == 0 &&
+        g_object_class_find_property(G_OBJECT_GET_CLASS(widget), "text")) {
+        g_autofree char* text = nullptr;
+        g_object_get(widget, "text", &text, nullptr);
+        auto reminder = reminders.find(text ? text : "");
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child && reminder != reminders.end();
+             child = gtk_widget_get_next_sibling(child)) {
+            if (GTK_IS_LABEL(child) && g_strcmp0(gtk_widget_get_css_name(child), "accelerator") == 0)
+                gtk_label_set_text(GTK_LABEL(child), reminder->second.c_str());
+        }
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        show_reminders(child, reminders);
 }
 
 GMenu* build_model(const std::vector<desktop::MenuEntry>& entries, GSimpleActionGroup* actions,
@@ -91,6 +128,7 @@ Result<void> show_popup_menu(void* window, const std::vector<desktop::MenuEntry>
     GMenu* model = build_model(entries, actions, menu);
     menu->popover = gtk_popover_menu_new_from_model(G_MENU_MODEL(model));
     g_object_unref(model);
+    hide_tooltips_under_menus(content);
     gtk_widget_insert_action_group(menu->popover, "qvmenu", G_ACTION_GROUP(actions));
     g_object_unref(actions);
     gtk_widget_set_parent(menu->popover, content);
@@ -124,6 +162,13 @@ Result<void> show_popup_menu(void* window, const std::vector<desktop::MenuEntry>
         GConnectFlags(0));
     g_open_menu = menu;
     gtk_popover_popup(GTK_POPOVER(menu->popover));
+    // NOTE: after the entries' actions are in place: GTK writes its own labels again when they come.
+    std::map<std::string, std::string> reminders;
+    for (const auto& entry : entries) {
+        if (desktop::accelerator_name(entry.accelerator))
+            reminders.emplace(entry.text, entry.accelerator);
+    }
+    show_reminders(menu->popover, reminders);
     return {};
 }
 

@@ -146,6 +146,12 @@ export const assetAddress = (path: string) => invoke<string>('plugin:asset|regis
 export const popupMenu = (items: MenuItemSpec[], x: number, y: number) =>
   invoke<string | null>('plugin:menu|popup', { items, x: Math.max(0, Math.round(x)), y: Math.max(0, Math.round(y)) });
 
+/**
+ * Keys (their page texts, "Escape", "q") that the window takes before any frame of the page can and
+ * hands to the page; an empty list gives them back.
+ */
+export const claimKeys = (keys: readonly string[]) => invoke<null>('plugin:window|claim_keys', { keys });
+
 /** Opens a file with its default program; an archive member is copied out first. */
 export async function openWithDefaultApp(path: string): Promise<void> {
   const local = kindOf(path) === 'archive' ? await tempExtract(path) : path;

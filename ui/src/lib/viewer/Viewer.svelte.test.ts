@@ -138,7 +138,8 @@ test('a remote PNG asks for no local copy and explains why in the image mode', a
   await settle();
   const first = target.querySelector('button.active')!.textContent!.trim();
   press('3');
-  expect({ first, body: target.querySelector('.body')!.textContent!.trim(), cmds: sent.map((m) => m.cmd) }).toEqual({
+  const cmds = sent.map((m) => m.cmd).filter((cmd) => cmd !== 'plugin:window|claim_keys');
+  expect({ first, body: target.querySelector('.body')!.textContent!.trim(), cmds }).toEqual({
     first: '2 Hex',
     body: 'Image, media, HTML, and PDF previews need a local copy. Press 1 for text or 2 for hex, which read the remote file directly.',
     cmds: ['read_slice'],
@@ -175,10 +176,13 @@ test('a failed read shows its text and the truncation notice in Text', async () 
 });
 
 test('a closed viewer no longer takes keys', async () => {
-  native('x');
+  const sent = native('x', { 'plugin:window|claim_keys': () => null });
   const { onclose, oncopy, instance } = open('/home/me/a.txt');
   await settle();
   unmount(mounted.splice(mounted.indexOf(instance), 1)[0]);
+  // The window took the viewer's keys from any frame while it was open, and gives them back.
+  const claims = sent.filter((m) => m.cmd === 'plugin:window|claim_keys').map((m) => m.args.keys);
+  expect(claims).toEqual([['Escape', 'q', '1', '2', '3', '4', '5', '6', '+', '=', '-', '0'], []]);
   const event = press('Escape');
   press('c', { code: 'KeyC', ctrlKey: true });
   expect({ closes: onclose.mock.calls.length, copies: oncopy.mock.calls.length, prevented: event.defaultPrevented }).toEqual({

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { resolveViewerKey, type ViewerKey, type ViewerKeyResult } from './keys';
+import { VIEWER_KEYS, resolveViewerKey, type ViewerKey, type ViewerKeyResult } from './keys';
 
 const key = (key: string, more: Partial<ViewerKey> = {}): ViewerKey => ({
   key,
@@ -12,6 +12,14 @@ const key = (key: string, more: Partial<ViewerKey> = {}): ViewerKey => ({
 const ctrlC = (more: Partial<ViewerKey> = {}) => key('c', { code: 'KeyC', ctrlKey: true, ...more });
 const does = (effect: ViewerKeyResult['effect']): ViewerKeyResult => ({ effect, preventDefault: true });
 const leftAlone: ViewerKeyResult = { effect: null, preventDefault: false };
+
+describe('VIEWER_KEYS', () => {
+  const plainKeys = ['Escape', 'q', 'Q', 'c', 'x', 'w', ' ', 'Enter', 'ArrowDown', ...'0123456789+=-_'];
+  test('the window claims exactly the keys the viewer acts on without Ctrl', () => {
+    const acted = plainKeys.filter((text) => resolveViewerKey(key(text), false).effect !== null);
+    expect([...VIEWER_KEYS].sort()).toEqual(acted.sort());
+  });
+});
 
 describe('resolveViewerKey', () => {
   const cases: { name: string; event: ViewerKey; selection?: boolean; expected: ViewerKeyResult }[] = [

@@ -26,6 +26,12 @@ export interface ViewerKeyResult {
   preventDefault: boolean;
 }
 
+/**
+ * Every key text the viewer acts on without Ctrl. While the viewer is open the window claims them, so
+ * that they work even when a click has put the focus inside a previewed page or PDF.
+ */
+export const VIEWER_KEYS: readonly string[] = ['Escape', 'q', '1', '2', '3', '4', '5', '6', '+', '=', '-', '0'];
+
 const handled = (effect: ViewerKeyEffect): ViewerKeyResult => ({ effect, preventDefault: true });
 const LEFT_ALONE: ViewerKeyResult = { effect: null, preventDefault: false };
 

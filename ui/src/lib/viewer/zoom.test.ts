@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { zoomIn, zoomOut, zoomWidth } from './zoom';
+import { imageWidth, zoomIn, zoomOut, zoomWidth } from './zoom';
 
 const repeat = (times: number, step: (zoom: number) => number, from = 1) => {
   const seen = [from];
@@ -27,4 +27,18 @@ test('a step back from a bound leaves it', () => {
 
 test('zoom 1 fits the width', () => {
   expect([zoomWidth(1), zoomWidth(1.25), zoomWidth(0.5)]).toEqual(['100%', '125%', '50%']);
+});
+
+test('an image fits the view at zoom 1 only when it is wider, and zooms from there', () => {
+  const cases = [
+    { zoom: 1, natural: 64, view: 800, width: '64px' },
+    { zoom: 2, natural: 64, view: 800, width: '128px' },
+    { zoom: 0.5, natural: 64, view: 800, width: '32px' },
+    { zoom: 1, natural: 800, view: 800, width: '800px' },
+    { zoom: 1, natural: 3000, view: 800, width: '800px' },
+    { zoom: 1.25, natural: 3000, view: 800, width: '1000px' },
+    { zoom: 1, natural: 0, view: 800, width: '100%' },
+    { zoom: 2, natural: 64, view: 0, width: '200%' },
+  ];
+  for (const { zoom, natural, view, width } of cases) expect(imageWidth(zoom, natural, view), `${zoom} ${natural} ${view}`).toBe(width);
 });

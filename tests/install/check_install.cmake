@@ -1,0 +1,46 @@
+# Installs the build into a fresh prefix and checks that the program, its desktop entry and its icon
+# land where a desktop looks for them, the entry naming the icon that the window asks for.
+# Run with -DBUILD=<build folder> -DPREFIX=<empty folder> -DNAME=<application identifier>.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+
+if(NOT EXISTS ${PREFIX}/bin/quorvel)
+  message(FATAL_ERROR "the program is not in ${PREFIX}/bin")
+endif()
+
+set(entry ${PREFIX}/share/applications/${NAME}.desktop)
+if(NOT EXISTS ${entry})
+  message(FATAL_ERROR "no desktop entry at ${entry}")
+endif()
+file(STRINGS ${entry} lines)
+foreach(expected "[Desktop Entry]" "Type=Application" "Name=Quorvel" "Exec=quorvel" "Icon=${NAME}")
+  list(FIND lines "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the desktop entry lacks the line \"${expected}\"")
+  endif()
+endforeach()
+
+# Every size a theme offers is a PNG of exactly that size (width and height from its header).
+foreach(size 16 24 32 48 64 128 256)
+  set(icon ${PREFIX}/share/icons/hicolor/${size}x${size}/apps/${NAME}.png)
+  if(NOT EXISTS ${icon})
+    message(FATAL_ERROR "no icon at ${icon}")
+  endif()
+  file(READ ${icon} signature LIMIT 8 HEX)
+  if(NOT signature STREQUAL "89504e470d0a1a0a")
+    message(FATAL_ERROR "${icon} is not a PNG file")
+  endif()
+  file(READ ${icon} header OFFSET 16 LIMIT 8 HEX)
+  string(SUBSTRING ${header} 0 8 width_hex)
+  string(SUBSTRING ${header} 8 8 height_hex)
+  math(EXPR width "0x${width_hex}")
+  math(EXPR height "0x${height_hex}")
+  if(NOT width EQUAL size OR NOT height EQUAL size)
+    message(FATAL_ERROR "${icon} is ${width}x${height}, not ${size}x${size}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
