@@ -142,7 +142,12 @@ test('function keys and shortcuts reach the page as keydown events', async () =>
   xdotool('windowfocus', '--sync', id);
   const keys = ['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10', 'F11', 'F12',
     'alt+F1', 'alt+F7', 'shift+F10', 'ctrl+f', 'Tab', 'BackSpace', 'shift+F7'];
-  for (const key of keys) xdotool('key', '--window', id, key);
+  // NOTE: one key at a time: a key the window claims reaches the page by another road than the
+  // engine's own key queue, so in a burst it can overtake keys still waiting in that queue.
+  for (const [i, key] of keys.entries()) {
+    xdotool('key', '--window', id, key);
+    await s.waitFor('return window.__keys.length > arguments[0]', [i], 5000).catch(() => {});
+  }
   const expected = ['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10', 'F11', 'F12',
     'alt+F1', 'alt+F7', 'shift+F10', 'ctrl+f', 'Tab', 'Backspace', 'shift+F7'];
   const got = await s.waitFor('return window.__keys.length >= arguments[0] && window.__keys', [expected.length]);

@@ -55,7 +55,12 @@ test('F1-F12, Alt+F1, Alt+F7, Shift+F10, Ctrl+F and Backspace reach the page', a
   const expected = [...Array.from({ length: 12 }, (_, i) => `F${i + 1}`), 'alt+F1', 'alt+F7', 'shift+F10', 'ctrl+KeyF', 'Backspace'];
   const id = windowId();
   xdotool('windowfocus', '--sync', id);
-  xdotool('key', '--window', id, ...pressed);
+  // NOTE: one key at a time: a key the window claims reaches the page by another road than the
+  // engine's own key queue, so in a burst it can overtake keys still waiting in that queue.
+  for (const [i, key] of pressed.entries()) {
+    xdotool('key', '--window', id, key);
+    await s.waitFor(`return window.__keys.length > arguments[0];`, [i], 5000).catch(() => {});
+  }
   await s.waitFor(`return window.__keys.length >= arguments[0];`, [expected.length]);
   assert.deepEqual(await s.execute(`return window.__keys;`), expected);
 });
@@ -87,7 +92,9 @@ test('every key of the key map reaches the page and leaves the keys after it to 
   xdotool('windowfocus', '--sync', id);
   for (const [pressed, expected] of KEY_MAP) {
     await s.execute(`window.__keys = [];`);
-    xdotool('key', '--window', id, pressed, 'x');
+    xdotool('key', '--window', id, pressed);
+    await s.waitFor(`return window.__keys.length >= 1;`, [], 3000).catch(() => {});
+    xdotool('key', '--window', id, 'x');
     await s.waitFor(`return window.__keys.length >= 2 || window.__keys.includes('x');`, [], 3000).catch(() => {});
     assert.deepEqual(await s.execute(`return window.__keys;`), [expected, 'x'], pressed);
   }
