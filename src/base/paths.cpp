@@ -1,6 +1,7 @@
 // Path texts parsed once into places, and the name form that carries any file name's bytes as text.
 #include "base/paths.hpp"
 
+#include "base/remote_path.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 namespace qv {
 
 static constexpr std::string_view kPhotosPrefix = "photos://";
-static constexpr std::string_view kRemotePrefix = "qv://";
 static constexpr std::string_view kDrives = "drives://";
 
 // The private-use characters U+F780..U+F7FF carry one byte each: U+F700 + the byte.
@@ -37,7 +37,7 @@ static std::optional<std::size_t> archive_bang(std::string_view text) {
 PlaceKind place_kind(std::string_view text) {
     if (text.starts_with(kPhotosPrefix))
         return PlaceKind::Photos;
-    if (text.starts_with(kRemotePrefix))
+    if (is_remote_path(text))
         return PlaceKind::Remote;
     if (text == kDrives)
         return PlaceKind::Drives;
@@ -80,11 +80,10 @@ Result<Place> parse_place(std::string_view text) {
         place.inner = text.substr(kPhotosPrefix.size());
         return place;
     case PlaceKind::Remote: {
-        std::string_view rest = text.substr(kRemotePrefix.size());
-        auto slash = rest.find('/');
-        place.connection = rest.substr(0, slash);
-        if (slash != std::string_view::npos)
-            place.inner = rest.substr(slash + 1);
+        auto parsed = parse_remote_path(text);
+        auto remote = TRY(std::move(*parsed));
+        place.connection = std::move(remote.id);
+        place.inner = std::move(remote.inner);
         return place;
     }
     case PlaceKind::Drives:
@@ -110,7 +109,7 @@ std::string place_text(const Place& place) {
     case PlaceKind::Photos:
         return std::string(kPhotosPrefix) + place.inner;
     case PlaceKind::Remote:
-        return std::string(kRemotePrefix) + place.connection + "/" + place.inner;
+        return "qv://" + place.connection + "/" + place.inner;
     case PlaceKind::Drives:
         return std::string(kDrives);
     case PlaceKind::Archive:
@@ -119,14 +118,6 @@ std::string place_text(const Place& place) {
         break;
     }
     return name_text(place.file);
-}
-
-// A remote path's inner text without the separators at its end.
-static std::string_view trimmed_inner(const Place& place) {
-    std::string_view inner = place.inner;
-    while (!inner.empty() && inner.back() == '/')
-        inner.remove_suffix(1);
-    return inner;
 }
 
 static std::string_view after_last_slash(std::string_view text) {
@@ -139,17 +130,8 @@ std::optional<std::string> parent_text(const Place& place) {
     case PlaceKind::Photos:
     case PlaceKind::Drives:
         return std::nullopt;
-    case PlaceKind::Remote: {
-        std::string_view inner = trimmed_inner(place);
-        if (inner.empty())
-            return std::nullopt;
-        auto slash = inner.rfind('/');
-        std::string_view above = slash == std::string_view::npos ? std::string_view() : inner.substr(0, slash);
-        std::string text = std::string(kRemotePrefix) + place.connection + "/";
-        if (!above.empty())
-            text += std::string(above) + "/";
-        return text;
-    }
+    case PlaceKind::Remote:
+        return remote_parent(place_text(place));
     case PlaceKind::Archive: {
         if (place.inner.empty())
             return name_text(split_path(place.file).folder);
@@ -174,7 +156,7 @@ std::string base_name(const Place& place) {
     case PlaceKind::Drives:
         return {};
     case PlaceKind::Remote:
-        return std::string(after_last_slash(trimmed_inner(place)));
+        return remote_file_name(place.inner);
     case PlaceKind::Archive:
         if (place.inner.empty())
             return name_text(split_path(place.file).name);
@@ -192,8 +174,10 @@ Place child_place(const Place& folder, std::string_view name) {
         child.kind = PlaceKind::Local;
         child.file = name;
         return child;
-    case PlaceKind::Photos:
     case PlaceKind::Remote:
+        child.inner = remote_join(child.inner, name);
+        return child;
+    case PlaceKind::Photos:
         if (!child.inner.empty() && !child.inner.ends_with('/'))
             child.inner += '/';
         child.inner += name;

@@ -45,8 +45,14 @@ function remotePlace(path: string): Place {
   const rest = path.slice(REMOTE_PREFIX.length);
   const slash = rest.indexOf('/');
   if (slash < 0) return { kind: 'remote', connection: rest, inner: '' };
-  return { kind: 'remote', connection: rest.slice(0, slash), inner: rest.slice(slash + 1) };
+  const inner = rest.slice(slash + 1);
+  // A ".." piece could climb above the connection's top on a server that resolves it.
+  if (inner.split('/').includes('..')) return { kind: 'refused', text: 'Malformed remote path' };
+  return { kind: 'remote', connection: rest.slice(0, slash), inner };
 }
+
+/** Whether an inner path names the connection's top: every piece empty or ".". */
+const namesConnectionTop = (inner: string) => inner.split('/').every((piece) => piece === '' || piece === '.');
 
 export function placeOf(path: string): Place {
   if (path.startsWith(PHOTOS_PATH)) return { kind: 'photos' };
@@ -94,7 +100,7 @@ export function parentOf(path: string): string | null {
       return cut < 0 ? `${place.zip}!` : `${place.zip}!/${place.inner.slice(0, cut)}`;
     }
     case 'remote': {
-      if (place.inner === '') return null;
+      if (namesConnectionTop(place.inner)) return null;
       const trimmed = trimEnd(place.inner);
       const cut = trimmed.lastIndexOf('/');
       const above = cut <= 0 ? '' : `${trimmed.slice(0, cut)}/`;
