@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -37,14 +38,17 @@ TEST(ConnectionSave, KilledMidWriteLeavesAWholeFile) {
     ASSERT_TRUE(save_connections(dir.path(), small));
     std::mt19937 random(18);
     int saw_old = 0, saw_new = 0;
-    for (int round = 0; round < 40; ++round) {
+    // NOTE: a loaded machine can make the first save in a child slower than the one timed here; while
+    // no kill has landed after a whole save yet, the window widens, so both outcomes are reached.
+    auto window = 2 * save_time.count() + 1;
+    for (int round = 0; round < 200 && (round < 40 || saw_old == 0 || saw_new == 0); ++round) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (bool flip = false;; flip = !flip)
                 (void)save_connections(dir.path(), flip ? small : large);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % (2 * save_time.count() + 1)));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % window));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -54,6 +58,8 @@ TEST(ConnectionSave, KilledMidWriteLeavesAWholeFile) {
         ASSERT_TRUE(whole_old || whole_new) << "round " << round << ": " << content.size() << " bytes";
         saw_old += whole_old;
         saw_new += whole_new;
+        if (saw_new == 0)
+            window = std::min<decltype(window)>(window * 3 / 2 + 1000, 2'000'000);
     }
     // Both outcomes were met, so the kills did land at different moments of the writes.
     EXPECT_GT(saw_old, 0);
