@@ -1,6 +1,8 @@
 // Splitting, building and joining remote and located path texts; pure, no input or output.
 #include "base/remote_path.hpp"
 
+#include "base/paths.hpp"
+
 #include "base/text.hpp"
 
 namespace qv {
@@ -107,11 +109,7 @@ std::string remote_file_name(std::string_view path) {
     return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
 }
 
-std::string local_join(std::string_view path, std::string_view name) {
-    if (path.empty() || path.ends_with('/'))
-        return std::string(path) + std::string(name);
-    return std::string(path) + "/" + std::string(name);
-}
+std::string local_join(std::string_view path, std::string_view name) { return join_path(path, name); }
 
 std::string local_file_name(std::string_view path) {
     // NOTE: "." pieces are no names of their own: "a/." and "a/.//" both end in "a".
