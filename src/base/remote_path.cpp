@@ -2,7 +2,6 @@
 #include "base/remote_path.hpp"
 
 #include "base/paths.hpp"
-
 #include "base/text.hpp"
 
 namespace qv {
