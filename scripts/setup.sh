@@ -16,6 +16,8 @@ packages=(
   # tests
   libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 at-spi2-core webkit2gtk-driver xdotool xclip imagemagick x11-utils
   gnome-keyring libsecret-tools
+  # FAT file systems for the filing tests (mounted through FUSE in a mount namespace of their own)
+  dosfstools fusefat
   curl python3 openssl
   # peers of the benchmarks
   fd-find ripgrep

@@ -239,6 +239,15 @@ std::string join_path(std::string_view folder, std::string_view name) {
     return out;
 }
 
+std::string numbered_name(std::string_view path, std::uint64_t n) {
+    auto [folder, name] = split_path(path);
+    auto dot = name.rfind('.');
+    bool has_extension = dot != std::string::npos && dot != 0;
+    std::string stem = has_extension ? name.substr(0, dot) : name;
+    std::string extension = has_extension ? name.substr(dot + 1) : "";
+    return join_path(folder, stem + " (" + std::to_string(n) + (has_extension ? ")." + extension : ")"));
+}
+
 static void append_byte_char(std::string& out, unsigned char byte) {
     unsigned cp = kByteCharBase + byte;
     out += static_cast<char>(0xE0 | (cp >> 12));

@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,11 @@ bool same_path_text(std::string_view a, std::string_view b);
 
 // `folder` and `name` with one "/" between them (none added when `folder` ends in "/").
 std::string join_path(std::string_view folder, std::string_view name);
+
+// "<stem> (<n>).<ext>" beside `path`, or "<stem> (<n>)" when its name has no extension: the name
+// split at its last dot, where a leading dot (".hidden") starts no extension and a trailing one
+// ("x.") leaves an empty one. Whether anything is there is not looked at.
+std::string numbered_name(std::string_view path, std::uint64_t n);
 
 // A file name's bytes as text, in the name form above.
 std::string name_text(std::string_view bytes);

@@ -16,11 +16,7 @@ namespace qv {
 namespace {
 
 Result<void> flush_folder(const std::filesystem::path& folder) {
-    auto fd = TRY(posix::open(folder.empty() ? std::string(".") : folder.string(), O_RDONLY | O_DIRECTORY));
-    // NOTE: some file systems cannot flush a folder (EINVAL); the rename itself has happened.
-    if (::fsync(fd.get()) != 0 && errno != EINVAL)
-        return fail(Error::from_errno(errno, folder.string()));
-    return {};
+    return in_context(posix::sync_folder(folder.string()), folder.string());
 }
 
 } // namespace
@@ -58,10 +54,9 @@ Result<void> AtomicFile::write(std::span<const std::byte> data) {
 
 Result<void> AtomicFile::commit(Replace replace) {
     auto target = m_target.string();
-    if (::fsync(m_fd) != 0) {
-        int code = errno;
+    if (auto synced = posix::sync(m_fd); !synced) {
         abort();
-        return fail(Error::from_errno(code, target));
+        return fail(synced.error().with_context(target));
     }
     if (auto closed = posix::close(posix::Fd(std::exchange(m_fd, -1))); !closed) {
         ::unlink(m_temporary.c_str());

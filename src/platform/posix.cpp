@@ -253,6 +253,35 @@ Result<void> rename_replace(const std::string& from, const std::string& to) {
     return rename_at_replace(AT_FDCWD, from, to);
 }
 
+Result<void> link(const std::string& from, const std::string& to) {
+    if (has_nul(from) || has_nul(to))
+        return nul_refused();
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> sync(int fd) {
+    if (retry([&] { return ::fsync(fd); }) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> sync_folder(const std::string& path) {
+    auto folder = TRY(open(path.empty() ? std::string(".") : path, O_RDONLY | O_DIRECTORY));
+    auto synced = sync(folder.get());
+    if (!synced && synced.error().os_code() != EINVAL)
+        return synced;
+    return {};
+}
+
+Result<void> set_times(int fd, const struct stat& info) {
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::futimens(fd, times) != 0)
+        return last_error();
+    return {};
+}
+
 Result<std::string> real_path(const std::string& path) {
     if (has_nul(path))
         return nul_refused();

@@ -101,6 +101,16 @@ Result<void> rename_at_noreplace(int from_dir, const std::string& from, const st
 Result<void> rename_at_replace(int from_dir, const std::string& from, const std::string& to);
 // Renames over a file or link at `to` in one step: nobody ever sees `to` missing or half written.
 Result<void> rename_replace(const std::string& from, const std::string& to);
+// A second name for the file at `from`; never replaces what is at `to` (EEXIST). Links are not
+// followed.
+Result<void> link(const std::string& from, const std::string& to);
+// Writes what is cached of an open file to its disk.
+Result<void> sync(int fd);
+// The same for a folder's entries, so a name just made or renamed in it survives a power cut. A file
+// system that cannot flush a folder (EINVAL) counts as done: the name is in place either way.
+Result<void> sync_folder(const std::string& path);
+// Gives an open file the access and modification times `info` holds.
+Result<void> set_times(int fd, const struct stat& info);
 Result<std::string> real_path(const std::string& path);
 Result<std::string> read_link(const std::string& path);
 Result<std::string> current_dir();

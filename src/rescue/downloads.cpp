@@ -80,20 +80,8 @@ std::string shared_detail(const std::string& copy) {
     return "the file is already the copy of another item (" + copy + ")";
 }
 
-// Whether the copy lies inside the item's folder, whole path components compared.
-bool filed(const Item& item) {
-    if (item.dest_dir.empty() || item.local_path.empty())
-        return false;
-    std::filesystem::path folder = std::filesystem::path(item.dest_dir).lexically_normal();
-    std::filesystem::path copy = std::filesystem::path(item.local_path).lexically_normal();
-    if (!folder.is_absolute() || !copy.is_absolute())
-        return false;
-    auto inside = copy.lexically_relative(folder);
-    return !inside.empty() && *inside.begin() != ".." && inside != ".";
-}
-
 bool fit_for_release(const Item& item) {
-    return released(item) && item.file_error.empty() && filed(item);
+    return released(item) && item.file_error.empty() && download_filed(item);
 }
 
 // Whether the filed copy is still there as the regular file of the size that verified.
@@ -109,6 +97,17 @@ bool same_release(const Item& now, const Item& seen) {
 }
 
 } // namespace
+
+bool download_filed(const Item& item) {
+    if (item.dest_dir.empty() || item.local_path.empty())
+        return false;
+    std::filesystem::path folder = std::filesystem::path(item.dest_dir).lexically_normal();
+    std::filesystem::path copy = std::filesystem::path(item.local_path).lexically_normal();
+    if (!folder.is_absolute() || !copy.is_absolute())
+        return false;
+    auto inside = copy.lexically_relative(folder);
+    return !inside.empty() && *inside.begin() != ".." && inside != ".";
+}
 
 std::uint64_t size_tolerance(std::uint64_t size) {
     std::uint64_t unit = size < 1'000'000 ? 1'000 : size < 1'000'000'000 ? 100'000 : 100'000'000;

@@ -50,6 +50,10 @@ std::vector<Item> queued_items(Store& store, std::uint64_t limit);
 HealthCounts health_counts(Store& store);
 std::vector<Item> rescue_items(Store& store);
 
+// Whether the item's download lies inside its folder, whole path components compared: "/data/Photos
+// old/a.jpg" is not inside "/data/Photos". Relative texts are never inside anything.
+bool download_filed(const Item& item);
+
 // How far a file may be from the library's size of `size` bytes.
 std::uint64_t size_tolerance(std::uint64_t size);
 

@@ -48,9 +48,6 @@ Choice choose(Targets targets, Decision decision, TargetState state);
 Result<std::optional<Destination>> choose_destination(const std::string& source, const std::string& target,
                                                       TransferContext& context);
 
-// "<stem> (<n>).<ext>" (or "<stem> (<n>)") beside `path`, whether or not it is free.
-std::string numbered_name(const std::string& path, std::uint64_t n);
-
 // A real folder is never replaced by a file: "<path>: refusing to replace a folder with a file".
 // A file or a link of any kind passes.
 Result<void> refuse_folder(const std::string& path);

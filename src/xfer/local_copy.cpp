@@ -42,15 +42,6 @@ bool exists(const std::string& path) {
 
 namespace detail {
 
-std::string numbered_name(const std::string& path, std::uint64_t n) {
-    auto [folder, name] = split_path(path);
-    auto dot = name.rfind('.');
-    bool has_extension = dot != std::string::npos && dot != 0;
-    std::string stem = has_extension ? name.substr(0, dot) : name;
-    std::string extension = has_extension ? name.substr(dot + 1) : "";
-    return join_path(folder, stem + " (" + std::to_string(n) + (has_extension ? ")." + extension : ")"));
-}
-
 Result<void> refuse_folder(const std::string& path) {
     auto info = posix::stat(path, posix::Follow::No);
     if (!info)
@@ -64,7 +55,7 @@ Result<void> refuse_folder(const std::string& path) {
 
 std::string free_name(const std::string& path) {
     for (std::uint64_t n = 2;; ++n) {
-        std::string candidate = detail::numbered_name(path, n);
+        std::string candidate = numbered_name(path, n);
         if (!exists(candidate))
             return candidate;
     }
