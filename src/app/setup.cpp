@@ -4,6 +4,7 @@
 #include "app/app.hpp"
 #include "archive/archive.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "rescue/filing.hpp"
 #include "rescue/operations.hpp"
 #include "rescue/state.hpp"
 
@@ -16,8 +17,12 @@ static void start_photos_rescue(App& app, const std::filesystem::path& data_dir)
     set_store_path(*store, data_dir / "photos-rescue.json");
     load_store(*store);
     // The re-check reads whole files, so it leaves the window free; the filing worker and the
-    // bridge's autostart belong after it in this same task.
-    boost::asio::post(app.runtime().blocking(), [store] { reverify_failed_items(*store); });
+    // bridge's autostart belong after it in this same task, so downloads that verify now are filed.
+    auto& runtime = app.runtime();
+    boost::asio::post(runtime.blocking(), [store, &runtime] {
+        reverify_failed_items(*store);
+        start_filing_worker(store, runtime.async(), runtime.blocking());
+    });
 }
 
 void setup_app(App& app, gtk::GtkShell& shell) {
