@@ -19,6 +19,8 @@ packages=(
   # FAT file systems for the filing tests (mounted through FUSE in a mount namespace of their own)
   dosfstools fusefat
   curl python3 openssl
+  # the WebDAV test servers
+  apache2 apache2-utils rclone
   # peers of the benchmarks
   fd-find ripgrep
   # zip fixtures, the fuzz build (libFuzzer) and the zip benchmark's peers

@@ -21,6 +21,8 @@ void register_transfer_commands(CommandTable& table);
 void register_archive_commands(CommandTable& table);
 // The saved connections: list, save, delete, reorder, connection_has_secret.
 void register_connection_commands(CommandTable& table);
+// make_dir_remote, delete_remote_permanent, test_connection.
+void register_remote_commands(CommandTable& table);
 // The updater's shell operations: check, download and install, release a pending update.
 void register_updater_commands(CommandTable& table);
 // Commands that exist only in automation builds, for end-to-end tests of the bridge.

@@ -2,7 +2,11 @@
 // run on the interactive pool, folder sizes on the blocking pool.
 #include "app/command_groups.hpp"
 #include "app/commands.hpp"
+#include "app/remote_work.hpp"
+#include "base/remote_path.hpp"
+#include "conn/remote.hpp"
 #include "fs/fs.hpp"
+#include "storage/storage.hpp"
 
 #include <utility>
 
@@ -11,17 +15,85 @@ namespace qv {
 // NOTE: every storage call runs on a pool of its own (interactive or blocking), so a hung network
 // mount holds such a thread rather than a worker of the asynchronous runtime. The work is a named
 // local, not a temporary inside co_await: see Runtime::on_blocking.
+// The folder a remote path names, in the storage form: no leading "/", one trailing "/" below the top.
+static Result<RemotePath> split_remote(const std::string& path) {
+    auto parts = parse_remote_path(path);
+    if (!parts)
+        return fail("Malformed remote path");
+    return std::move(*parts);
+}
+
+static Result<std::pair<std::string, Place>> remote_folder(const std::string& path) {
+    auto parts = TRY(split_remote(path));
+    std::string inner = parts.inner;
+    while (inner.starts_with('/'))
+        inner.erase(0, 1);
+    if (!inner.empty() && !inner.ends_with('/'))
+        inner += '/';
+    Place place;
+    place.kind = PlaceKind::Remote;
+    place.connection = parts.id;
+    place.inner = std::move(inner);
+    return std::pair{parts.id, std::move(place)};
+}
+
+static Task<fs::Listing> list_remote(App& app, std::string path) {
+    auto work = [path = std::move(path)](const std::filesystem::path& dir,
+                                         Registry& registry) -> Result<fs::Listing> {
+        auto [id, place] = TRY(remote_folder(path));
+        return conn::on_backend<fs::Listing>(
+            dir, registry, id, conn::Replay::Yes,
+            [&](const conn::Backend& backend) { return backend.storage->list(place); });
+    };
+    co_return co_await on_remote<fs::Listing>(app, std::move(work));
+}
+
+static Task<fs::DirSize> dir_size_remote(App& app, std::string path) {
+    auto work = [path = std::move(path)](const std::filesystem::path& dir,
+                                         Registry& registry) -> Result<fs::DirSize> {
+        auto [id, place] = TRY(remote_folder(path));
+        return conn::on_backend<fs::DirSize>(
+            dir, registry, id, conn::Replay::Yes,
+            [&](const conn::Backend& backend) { return fs::dir_size_in(*backend.storage, place); });
+    };
+    co_return co_await on_remote<fs::DirSize>(app, std::move(work));
+}
+
+static Task<Bytes> read_slice_remote(App& app, std::string path, std::uint64_t offset, std::uint64_t len) {
+    auto work = [path = std::move(path), offset, len](const std::filesystem::path& dir,
+                                                      Registry& registry) -> Result<Bytes> {
+        auto parts = TRY(split_remote(path));
+        Place place;
+        place.kind = PlaceKind::Remote;
+        place.connection = parts.id;
+        place.inner = parts.inner;
+        while (place.inner.starts_with('/'))
+            place.inner.erase(0, 1);
+        return conn::on_backend<Bytes>(dir, registry, parts.id, conn::Replay::Yes,
+                                       [&](const conn::Backend& backend) {
+                                           return fs::read_slice_in(*backend.storage, place, offset, len);
+                                       });
+    };
+    co_return co_await on_remote<Bytes>(app, std::move(work));
+}
+
 static Task<fs::Listing> list_dir(App& app, std::string path) {
+    if (is_remote_path(path))
+        co_return co_await list_remote(app, std::move(path));
     auto work = [path = std::move(path)] { return fs::list_dir(path); };
     co_return co_await app.runtime().on_interactive(std::move(work));
 }
 
 static Task<fs::DirSize> dir_size(App& app, std::string path) {
+    if (is_remote_path(path))
+        co_return co_await dir_size_remote(app, std::move(path));
     auto work = [path = std::move(path)] { return fs::dir_size(path); };
     co_return co_await app.runtime().on_blocking(std::move(work));
 }
 
 static Task<Bytes> read_slice(App& app, std::string path, std::uint64_t offset, std::uint64_t len) {
+    if (is_remote_path(path))
+        co_return co_await read_slice_remote(app, std::move(path), offset, len);
     auto work = [path = std::move(path), offset, len] { return fs::read_slice(path, offset, len); };
     co_return co_await app.runtime().on_interactive(std::move(work));
 }

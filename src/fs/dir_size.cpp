@@ -50,4 +50,13 @@ Result<DirSize> dir_size(std::string_view path) {
     return total;
 }
 
+Result<DirSize> dir_size_in(storage::Storage& storage, const Place& folder) {
+    DirSize total;
+    TRY(storage.walk(folder, [&](const storage::WalkItem& item) {
+        count_file(item.info, total);
+        return storage::Enter::Yes;
+    }));
+    return total;
+}
+
 } // namespace qv::fs

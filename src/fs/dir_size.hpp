@@ -2,11 +2,16 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "base/paths.hpp"
 
 #include <boost/describe/class.hpp>
 
 #include <cstdint>
 #include <string_view>
+
+namespace qv::storage {
+class Storage;
+}
 
 namespace qv::fs {
 
@@ -22,5 +27,8 @@ BOOST_DESCRIBE_STRUCT(DirSize, (), (files, bytes))
 // path, the drive list and the photos folder count nothing. Only an archive that cannot be read and a
 // connection fail.
 Result<DirSize> dir_size(std::string_view path);
+
+// Every file below a folder of a connection, at any depth; a failure of its walk is the answer.
+Result<DirSize> dir_size_in(storage::Storage& storage, const Place& folder);
 
 } // namespace qv::fs

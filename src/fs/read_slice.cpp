@@ -17,7 +17,12 @@ Result<Bytes> read_slice(std::string_view path, std::uint64_t offset, std::uint6
         return fail(Error::from_errno(ENOENT, path));
     auto place = TRY(parse_place(path));
     auto storage = TRY(storage::storage_for(place));
-    auto reader = TRY(storage->open_read(place));
+    return read_slice_in(*storage, place, offset, len);
+}
+
+Result<Bytes> read_slice_in(storage::Storage& storage, const Place& place, std::uint64_t offset,
+                            std::uint64_t len) {
+    auto reader = TRY(storage.open_read(place));
     Bytes buffer(static_cast<std::size_t>(std::min(len, kSliceCap)));
     if (buffer.empty())
         return buffer;

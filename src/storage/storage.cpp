@@ -5,6 +5,8 @@
 #include "storage/local.hpp"
 #include "storage/zip.hpp"
 
+#include <vector>
+
 namespace qv::storage {
 
 Error kind_not_available(PlaceKind kind) {
@@ -35,6 +37,27 @@ Result<std::unique_ptr<Storage>> storage_for(const Place& place) {
         break;
     }
     return fail(kind_not_available(place.kind));
+}
+
+Result<void> Storage::remove_tree(const Place& folder) {
+    std::vector<Place> files;
+    std::vector<Place> folders;
+    auto place_below = [&](const WalkItem& item) {
+        Place place = folder;
+        if (!item.folder.empty())
+            place = child_place(place, item.folder);
+        return child_place(place, item.name);
+    };
+    TRY(walk(folder, [&](const WalkItem& item) {
+        (item.info.type == ItemType::Folder ? folders : files).push_back(place_below(item));
+        return Enter::Yes;
+    }));
+    for (const auto& file : files)
+        TRY(remove(file));
+    // Folders came before what they hold, so the reverse order empties each before it goes.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        TRY(remove(*it));
+    return remove(folder);
 }
 
 } // namespace qv::storage

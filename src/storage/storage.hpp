@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -26,6 +27,7 @@ struct Info {
     ItemType type = ItemType::Other;
     std::uint64_t size = 0;
     std::uint64_t mtime_ms = 0;
+    bool size_known = true; // false where a server reports no length for a file
 };
 
 enum class Follow { Yes, No };
@@ -36,6 +38,8 @@ class Reader {
     virtual ~Reader() = default;
     // Fills `out` from `offset` until it is full or the file ends; answers how much was read.
     virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) = 0;
+    // The file's length when it was opened, where the storage knows it.
+    virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
 };
 
 // A file being written: nothing appears under its name until `commit`; dropped uncommitted, it
@@ -76,6 +80,9 @@ class Storage {
     virtual Result<void> remove(const Place& item) = 0;
     // Never replaces what is at `to`: fails with os code EEXIST instead.
     virtual Result<void> rename(const Place& from, const Place& to) = 0;
+    // The folder with everything below it. By default a walk, then each file and each folder
+    // deepest first; a storage that deletes a tree in one request does that instead.
+    virtual Result<void> remove_tree(const Place& folder);
 };
 
 // The storage that holds the place: the local disk, the zip archive it lies in, or the drive list.

@@ -1,0 +1,125 @@
+// Folder commands that work on connections (a new folder, permanent delete) and the connection test.
+#include "app/command_groups.hpp"
+#include "app/commands.hpp"
+#include "app/remote_work.hpp"
+#include "base/remote_path.hpp"
+#include "conn/location_ops.hpp"
+#include "conn/remote.hpp"
+#include "conn/store.hpp"
+#include "fs/items.hpp"
+#include "storage/storage.hpp"
+
+namespace qv {
+
+namespace {
+
+// "." and ".." would name the parent or its parent rather than a new folder.
+bool is_folder_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\") == std::string_view::npos;
+}
+
+Result<void> make_dir_remote(const std::filesystem::path& dir, Registry& registry, const std::string& parent,
+                             const std::string& name) {
+    auto target = TRY(conn::resolve_location(dir, registry, parent)).joined(name);
+    auto made = conn::make_dir_at(target);
+    if (!made)
+        conn::note_failure(registry, target, made.error());
+    return made;
+}
+
+// Nothing is deleted when any path names a whole drive or a connection's top.
+Result<void> refuse_tops(const std::vector<std::string>& paths) {
+    std::vector<std::string> local;
+    for (const auto& path : paths) {
+        auto remote = parse_remote_path(path);
+        if (!remote) {
+            local.push_back(path);
+            continue;
+        }
+        auto parts = TRY(std::move(*remote));
+        if (names_connection_top(parts.inner))
+            return fail(path + " is a whole drive");
+    }
+    return fs::refuse_whole_drives(local, fs::RelativePaths::WholeDrive);
+}
+
+Result<void> delete_one(const conn::Location& location) {
+    if (TRY(conn::is_dir_at(location)))
+        return conn::remove_tree_at(location);
+    return conn::delete_file(location);
+}
+
+Result<void> delete_remote_permanent(const std::filesystem::path& dir, Registry& registry,
+                                     const std::vector<std::string>& paths) {
+    TRY(refuse_tops(paths));
+    for (const auto& path : paths) {
+        auto location = TRY(conn::resolve_location(dir, registry, path));
+        auto deleted = delete_one(location);
+        if (!deleted) {
+            // NOTE: a delete is never replayed; a broken connection is only reopened next time.
+            conn::note_failure(registry, location, deleted.error());
+            return deleted;
+        }
+    }
+    return {};
+}
+
+Result<std::string> test_connection(const std::filesystem::path& dir, Registry& registry,
+                                    const std::string& id) {
+    auto connection = TRY(conn::find_connection(dir, id));
+    if (connection.kind == "mount")
+        return fail("Mounting network shares is not available in this version");
+    Place top;
+    top.kind = PlaceKind::Remote;
+    top.connection = id;
+    auto listing = TRY(conn::on_backend<storage::Listing>(
+        dir, registry, id, conn::Replay::Yes,
+        [&](const conn::Backend& backend) { return backend.storage->list(top); }));
+    return "Connected. " + std::to_string(listing.entries.size()) + " entries at the root.";
+}
+
+Task<void> make_dir(App& app, std::string parent, std::string name) {
+    if (!is_folder_name(name))
+        co_return fail("Invalid folder name");
+    auto work = [parent = std::move(parent), name = std::move(name)](const std::filesystem::path& dir,
+                                                                     Registry& registry) {
+        return make_dir_remote(dir, registry, parent, name);
+    };
+    co_return co_await on_remote<void>(app, std::move(work));
+}
+
+Task<void> delete_permanent(App& app, std::vector<std::string> paths) {
+    auto work = [paths = std::move(paths)](const std::filesystem::path& dir, Registry& registry) {
+        return delete_remote_permanent(dir, registry, paths);
+    };
+    co_return co_await on_remote<void>(app, std::move(work));
+}
+
+Task<std::string> test(App& app, std::string id) {
+    auto work = [id = std::move(id)](const std::filesystem::path& dir, Registry& registry) {
+        return test_connection(dir, registry, id);
+    };
+    co_return co_await on_remote<std::string>(app, std::move(work));
+}
+
+} // namespace
+
+void register_remote_commands(CommandTable& table) {
+    table.async(
+        "make_dir_remote", {"parent", "name"},
+        [](App& app, std::shared_ptr<Registry> /*reg*/, std::string parent, std::string name) -> Task<void> {
+            return make_dir(app, std::move(parent), std::move(name));
+        });
+    table.async(
+        "delete_remote_permanent", {"paths"},
+        [](App& app, std::shared_ptr<Registry> /*reg*/, std::vector<std::string> paths) -> Task<void> {
+            return delete_permanent(app, std::move(paths));
+        });
+    table.async("test_connection", {"id"},
+                [](App& app, std::shared_ptr<Registry> /*reg*/, std::string id) -> Task<std::string> {
+                    return test(app, std::move(id));
+                });
+}
+
+} // namespace qv

@@ -1,0 +1,345 @@
+// The WebDAV storage against real Apache mod_dav_fs and rclone servers (started by the CTest
+// fixture): names that need encoding, folder forms, ranges, large writes, folders, deletes, the
+// connection's top, and a server that stops answering.
+#include "conn/location_ops.hpp"
+#include "storage/layer_error.hpp"
+#include "storage/webdav.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace qv::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Server {
+    const char* name;
+    const char* endpoint;
+    const char* disk; // the folder it serves, below the fixture's state folder
+};
+void PrintTo(const Server& server, std::ostream* out) {
+    *out << server.name;
+}
+
+const Server kServers[] = {
+    {"apache", "http://127.0.0.1:18082/", "apache-root"},
+    {"rclone", "http://127.0.0.1:18081/", "rclone-root"},
+};
+
+class WebdavTest : public testing::TestWithParam<Server> {
+  protected:
+    void SetUp() override {
+        m_dir = std::string(testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::replace(m_dir.begin(), m_dir.end(), '/', '-');
+        m_storage = make();
+        auto made = m_storage->make_folder(at(""));
+        ASSERT_TRUE(made) << made.error().message();
+    }
+    void TearDown() override { (void)m_storage->remove_tree(at("")); }
+
+    std::shared_ptr<Storage> make(curl::Options transport = {}, std::string password = "dav pw") {
+        WebdavSettings settings;
+        settings.endpoint = GetParam().endpoint;
+        settings.username = "qv";
+        settings.password = std::move(password);
+        settings.transport = transport;
+        auto storage = webdav_storage(settings);
+        EXPECT_TRUE(storage) << storage.error().message();
+        return *storage;
+    }
+    // A place inside this test's own folder.
+    Place at(std::string_view rest) const {
+        Place place;
+        place.kind = PlaceKind::Remote;
+        place.connection = "box";
+        place.inner = rest.empty() ? m_dir : m_dir + "/" + std::string(rest);
+        return place;
+    }
+    fs::path on_disk(std::string_view rest = "") const {
+        return fs::path(QV_WEBDAV_STATE) / GetParam().disk / m_dir / rest;
+    }
+    void put(std::string_view rest, const std::string& bytes, Replace replace = Replace::Yes) {
+        auto writer = m_storage->create(at(rest), 0644);
+        ASSERT_TRUE(writer) << writer.error().message();
+        ASSERT_TRUE((*writer)->write(std::as_bytes(std::span(bytes))));
+        auto done = (*writer)->commit(replace);
+        ASSERT_TRUE(done) << done.error().message();
+    }
+    conn::Location location(std::string_view rest) const {
+        conn::Location location;
+        location.kind = conn::LocationKind::Remote;
+        location.connection = "box";
+        location.path = at(rest).inner;
+        location.backend.storage = m_storage;
+        return location;
+    }
+    std::set<std::string> names(std::string_view rest = "") {
+        auto listing = m_storage->list(at(rest));
+        EXPECT_TRUE(listing) << listing.error().message();
+        std::set<std::string> found;
+        if (listing)
+            for (const auto& entry : listing->entries)
+                found.insert(entry.name + (entry.is_dir ? "/" : ""));
+        return found;
+    }
+    static std::string read_disk(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
+    std::string m_dir;
+    std::shared_ptr<Storage> m_storage;
+};
+
+TEST_P(WebdavTest, ListsNamesThatNeedEncodingExactlyAsTheyAreOnDisk) {
+    const std::vector<std::string> files = {"a b.txt", "c#d.txt", "100%.txt", "\xc3\xbcn\xc3\xaf.TXT",
+                                            "q?x&y=1", ".hidden"};
+    for (const auto& name : files)
+        put(name, "bytes of " + name);
+    ASSERT_TRUE(m_storage->make_folder(at("sub dir #1")));
+    std::set<std::string> expected(files.begin(), files.end());
+    expected.insert("sub dir #1/");
+    EXPECT_EQ(names(), expected);
+    for (const auto& name : files)
+        EXPECT_EQ(read_disk(on_disk(name)), "bytes of " + name) << name;
+
+    auto listing = m_storage->list(at(""));
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->path, "qv://box/" + m_dir + "/");
+    EXPECT_EQ(listing->parent, "qv://box/");
+    for (const auto& entry : listing->entries) {
+        if (entry.name == "\xc3\xbcn\xc3\xaf.TXT") {
+            EXPECT_EQ(entry.ext, "txt");
+            EXPECT_EQ(entry.size, std::string("bytes of \xc3\xbcn\xc3\xaf.TXT").size());
+            EXPECT_GT(entry.mtime_ms, 1'600'000'000'000u);
+        }
+        EXPECT_EQ(entry.hidden, entry.name == ".hidden") << entry.name;
+    }
+}
+
+// Apache sends such names as they are on disk; rclone maps control characters to visible ones first.
+TEST_P(WebdavTest, DropsNamesThatCouldMeanSomethingElse) {
+    put("fine.txt", "x");
+    for (const char* bad : {"line\nbreak", "carriage\rreturn"})
+        std::ofstream(on_disk(bad)) << "bad";
+    std::vector<std::string> walked;
+    ASSERT_TRUE(m_storage->walk(at(""), [&](const WalkItem& item) {
+        walked.push_back(std::string(item.name));
+        return Enter::Yes;
+    }));
+    auto listed = names();
+    for (const auto& rows : {std::vector<std::string>(listed.begin(), listed.end()), walked}) {
+        EXPECT_TRUE(std::find(rows.begin(), rows.end(), "fine.txt") != rows.end());
+        for (const auto& name : rows)
+            EXPECT_EQ(name.find_first_of("\r\n"), std::string::npos) << name;
+        if (std::string_view(GetParam().name) == "apache") {
+            EXPECT_EQ(rows, std::vector<std::string>{"fine.txt"});
+        }
+    }
+}
+
+TEST_P(WebdavTest, StatsFoldersWithAndWithoutTheTrailingSlash) {
+    ASSERT_TRUE(m_storage->make_folder(at("d")));
+    put("f.bin", std::string(1234, 'z'));
+    struct Case {
+        const char* rest;
+        ItemType type;
+        std::uint64_t size;
+    } cases[] = {{"d", ItemType::Folder, 0}, {"d/", ItemType::Folder, 0}, {"f.bin", ItemType::File, 1234}};
+    for (const auto& c : cases) {
+        auto info = m_storage->stat(at(c.rest), Follow::No);
+        ASSERT_TRUE(info) << c.rest << ": " << info.error().message();
+        EXPECT_EQ(info->type, c.type) << c.rest;
+        EXPECT_EQ(info->size, c.size) << c.rest;
+    }
+    auto missing = m_storage->stat(at("nothing here"), Follow::No);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is_not_found()) << missing.error().message();
+    EXPECT_TRUE(missing.error().message().starts_with(
+        "NotFound (permanent) at stat, context: { service: webdav, path: "))
+        << missing.error().message();
+    EXPECT_TRUE(conn::is_dir_at(location("d")).value());
+    EXPECT_FALSE(conn::is_dir_at(location("f.bin")).value());
+    EXPECT_FALSE(conn::is_dir_at(location("nothing here")).value());
+    EXPECT_EQ(conn::file_size_at(location("f.bin")), 1234u);
+    EXPECT_EQ(conn::file_size_at(location("d")), std::nullopt);
+}
+
+TEST_P(WebdavTest, ReadsRangesAtTheStartMiddleEndAndPastIt) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i)
+        bytes += static_cast<char>('a' + i % 26);
+    put("r.txt", bytes);
+    auto reader = m_storage->open_read(at("r.txt"));
+    ASSERT_TRUE(reader) << reader.error().message();
+    EXPECT_EQ((*reader)->size(), 1000u);
+    struct Case {
+        std::uint64_t offset;
+        std::size_t want;
+        std::size_t got;
+    } cases[] = {{0, 10, 10}, {500, 37, 37}, {990, 100, 10}, {999, 1, 1}, {1000, 10, 0}, {5000, 10, 0}};
+    for (const auto& c : cases) {
+        std::string out(c.want, '\0');
+        auto n = (*reader)->read_at(c.offset, std::as_writable_bytes(std::span(out)));
+        ASSERT_TRUE(n) << c.offset << ": " << n.error().message();
+        ASSERT_EQ(*n, c.got) << c.offset;
+        EXPECT_EQ(out.substr(0, *n), bytes.substr(std::min<std::size_t>(c.offset, bytes.size()), c.got))
+            << c.offset;
+    }
+    auto folder = m_storage->open_read(at(""));
+    EXPECT_FALSE(folder) << "a folder is never read as a file";
+}
+
+TEST_P(WebdavTest, WritesFiveMebibytesAndOneByteWhole) {
+    std::string bytes((5 << 20) + 1, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7919) >> 3);
+    auto writer = m_storage->create(at("big.bin"), 0644);
+    ASSERT_TRUE(writer);
+    for (std::size_t at_byte = 0; at_byte < bytes.size(); at_byte += 1 << 20) {
+        auto part = std::string_view(bytes).substr(at_byte, 1 << 20);
+        ASSERT_TRUE((*writer)->write(std::as_bytes(std::span(part))));
+    }
+    EXPECT_FALSE(fs::exists(on_disk("big.bin"))) << "nothing under the final name before commit";
+    ASSERT_TRUE((*writer)->commit(Replace::Yes));
+    EXPECT_EQ(read_disk(on_disk("big.bin")), bytes);
+    EXPECT_EQ(names(), std::set<std::string>{"big.bin"}) << "no partial file stays behind";
+}
+
+TEST_P(WebdavTest, WritingWithoutReplaceKeepsWhatIsThere) {
+    put("keep.txt", "first");
+    auto writer = m_storage->create(at("keep.txt"), 0644);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->write(std::as_bytes(std::span(std::string_view("second")))));
+    auto refused = (*writer)->commit(Replace::No);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().os_code(), EEXIST) << refused.error().message();
+    EXPECT_EQ(read_disk(on_disk("keep.txt")), "first");
+    EXPECT_EQ(names(), std::set<std::string>{"keep.txt"});
+
+    {
+        auto dropped = m_storage->create(at("never.txt"), 0644);
+        ASSERT_TRUE(dropped);
+        ASSERT_TRUE((*dropped)->write(std::as_bytes(std::span(std::string_view("lost")))));
+    }
+    EXPECT_EQ(names(), std::set<std::string>{"keep.txt"}) << "an uncommitted writer leaves nothing";
+
+    put("other.txt", "o");
+    auto renamed = m_storage->rename(at("other.txt"), at("keep.txt"));
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().os_code(), EEXIST) << renamed.error().message();
+    ASSERT_TRUE(m_storage->rename(at("other.txt"), at("moved.txt")));
+    EXPECT_EQ(names(), (std::set<std::string>{"keep.txt", "moved.txt"}));
+}
+
+TEST_P(WebdavTest, MakesNestedFoldersAndAcceptsExistingOnes) {
+    for (const char* rest : {"a/b/c", "a/b/c/", "a/b"}) {
+        auto made = conn::make_dir_at(location(rest));
+        ASSERT_TRUE(made) << rest << ": " << made.error().message();
+    }
+    EXPECT_TRUE(fs::is_directory(on_disk("a/b/c")));
+    put("a/file", "x");
+    EXPECT_FALSE(conn::make_dir_at(location("a/file"))) << "a file of that name is no folder";
+    EXPECT_FALSE(conn::make_dir_at(location("a/file/sub")));
+}
+
+TEST_P(WebdavTest, DeletesOneFileOrAWholeTreeButNeverTheTop) {
+    ASSERT_TRUE(conn::make_dir_at(location("t/u")));
+    put("t/one.txt", "1");
+    put("t/u/two.txt", "2");
+    put("solo.txt", "s");
+
+    ASSERT_TRUE(conn::delete_file(location("solo.txt")));
+    EXPECT_FALSE(fs::exists(on_disk("solo.txt")));
+    auto again = conn::delete_file(location("solo.txt"));
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().is_not_found()) << again.error().message();
+
+    auto folder = conn::delete_file(location("t"));
+    EXPECT_FALSE(folder) << "deleting one file never takes a folder with it";
+    EXPECT_TRUE(fs::exists(on_disk("t/u/two.txt")));
+
+    auto walked = conn::walk_files(location("t"));
+    ASSERT_TRUE(walked) << walked.error().message();
+    std::set<std::pair<std::string, std::uint64_t>> files;
+    for (const auto& file : *walked)
+        files.insert({file.path, file.size});
+    EXPECT_EQ(files, (std::set<std::pair<std::string, std::uint64_t>>{{"one.txt", 1}, {"u/two.txt", 1}}));
+
+    ASSERT_TRUE(conn::remove_tree_at(location("t")));
+    EXPECT_FALSE(fs::exists(on_disk("t")));
+
+    Place top;
+    top.kind = PlaceKind::Remote;
+    for (const char* inner : {"", "/", "//"}) {
+        top.inner = inner;
+        EXPECT_FALSE(m_storage->remove_tree(top)) << "'" << inner << "'";
+        EXPECT_FALSE(m_storage->remove(top)) << "'" << inner << "'";
+    }
+    EXPECT_TRUE(fs::exists(on_disk()));
+}
+
+TEST_P(WebdavTest, AWrongPasswordIsRefusedWithoutShowingIt) {
+    auto stranger = make({}, "not the password");
+    auto listing = stranger->list(at(""));
+    ASSERT_FALSE(listing);
+    EXPECT_TRUE(listing.error().message().starts_with("PermissionDenied (permanent) at list"))
+        << listing.error().message();
+    EXPECT_EQ(listing.error().message().find("not the password"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebdavTest, testing::ValuesIn(kServers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// rclone is one process: stopping it leaves a server that accepts and never answers.
+TEST(WebdavSilentServer, FailsWithinTheLowSpeedTime) {
+    std::ifstream pidfile(fs::path(QV_WEBDAV_STATE) / "rclone.pid");
+    pid_t pid = 0;
+    pidfile >> pid;
+    ASSERT_GT(pid, 0);
+    WebdavSettings settings;
+    settings.endpoint = "http://127.0.0.1:18081/";
+    settings.username = "qv";
+    settings.password = "dav pw";
+    settings.transport.low_speed_time = std::chrono::seconds(2);
+    auto storage = webdav_storage(settings);
+    ASSERT_TRUE(storage);
+    Place top;
+    top.kind = PlaceKind::Remote;
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    auto started = std::chrono::steady_clock::now();
+    auto listing = (*storage)->list(top);
+    auto took = std::chrono::steady_clock::now() - started;
+    ::kill(pid, SIGCONT);
+    ASSERT_FALSE(listing);
+    EXPECT_TRUE(is_transport_failure(listing.error())) << listing.error().message();
+    // NOTE: libcurl averages speed over a few seconds, so the request body it just sent keeps the
+    // rate above the limit for up to about six seconds before the low-speed time starts counting.
+    EXPECT_LT(took, std::chrono::seconds(12)) << listing.error().message();
+    EXPECT_TRUE((*storage)->list(top)) << "the same storage works again once the server answers";
+}
+
+TEST(WebdavSettingsTest, RefusesEndpointsBeforeAnyRequest) {
+    for (const char* endpoint :
+         {"", "dav.example.com/x", "http://dav.example.com/", "https://u:pw@dav.example.com/"}) {
+        WebdavSettings settings;
+        settings.endpoint = endpoint;
+        auto storage = webdav_storage(settings);
+        ASSERT_FALSE(storage) << endpoint;
+        EXPECT_TRUE(storage.error().message().starts_with("ConfigInvalid (permanent) at build")) << endpoint;
+    }
+}
+
+} // namespace
+} // namespace qv::storage
