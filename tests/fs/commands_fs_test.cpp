@@ -83,7 +83,7 @@ TEST(FsCommands, ListDirFailures) {
         {"Photos://", "Photos://: No such file or directory (os error 2)"},
         // Kinds whose branch is not in this build answer why, never an empty listing.
         {"photos://", "The photos folder is not available in this version"},
-        {"qv://c/", "Remote connections are not available in this version"},
+        {"qv://c/", "No connection named c"},
         {"/d/a.zip!", "/d/a.zip: No such file or directory (os error 2)"}, // the archive branch opens the file
     };
     for (const auto& c : cases) {
@@ -111,7 +111,7 @@ TEST(FsCommands, DirSize) {
         {dir.path(), Answer::Kind::Json, R"({"files":2,"bytes":15})"},
         {"drives://", Answer::Kind::Json, R"({"files":0,"bytes":0})"},
         {"photos://", Answer::Kind::Json, R"({"files":0,"bytes":0})"},
-        {"qv://c/x", Answer::Kind::Failure, "Remote connections are not available in this version"},
+        {"qv://c/x", Answer::Kind::Failure, "No connection named c"},
         {dir / "a.zip!/docs", Answer::Kind::Failure, dir / "a.zip: No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
@@ -153,7 +153,7 @@ TEST(FsCommands, ReadSliceFailures) {
     const Case cases[] = {
         {dir / "fifo", dir / "fifo: not a regular file"},
         {"drives://", "drives://: No such file or directory (os error 2)"},
-        {"qv://c/a.txt", "Remote connections are not available in this version"},
+        {"qv://c/a.txt", "No connection named c"},
         {dir / "pack.zip!a.txt", dir / "pack.zip: No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
