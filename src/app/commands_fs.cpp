@@ -77,10 +77,10 @@ static Task<Bytes> read_slice_remote(App& app, std::string path, std::uint64_t o
     co_return co_await on_remote<Bytes>(app, std::move(work));
 }
 
-static Task<fs::Listing> list_dir(App& app, std::string path) {
+static Task<fs::Listing> list_dir(App& app, std::shared_ptr<Store> store, std::string path) {
     if (is_remote_path(path))
         co_return co_await list_remote(app, std::move(path));
-    auto work = [path = std::move(path)] { return fs::list_dir(path); };
+    auto work = [path = std::move(path), store = std::move(store)] { return fs::list_dir(path, store); };
     co_return co_await app.runtime().on_interactive(std::move(work));
 }
 
@@ -101,8 +101,8 @@ static Task<Bytes> read_slice(App& app, std::string path, std::uint64_t offset, 
 void register_fs_commands(CommandTable& table) {
     // The registry and the store serve the remote and photos branches.
     table.async("list_dir", {"path"},
-                [](App& app, std::shared_ptr<Registry> /*reg*/, std::shared_ptr<Store> /*store*/,
-                   std::string path) -> Task<fs::Listing> { return list_dir(app, std::move(path)); });
+                [](App& app, std::shared_ptr<Registry> /*reg*/, std::shared_ptr<Store> store,
+                   std::string path) -> Task<fs::Listing> { return list_dir(app, std::move(store), std::move(path)); });
     table.async("dir_size", {"path"},
                 [](App& app, std::shared_ptr<Registry> /*reg*/, std::string path) -> Task<fs::DirSize> {
                     return dir_size(app, std::move(path));

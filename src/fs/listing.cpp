@@ -5,9 +5,9 @@
 
 namespace qv::fs {
 
-Result<Listing> list_dir(std::string_view path) {
+Result<Listing> list_dir(std::string_view path, std::shared_ptr<Store> rescue) {
     auto place = TRY(parse_place(path));
-    auto storage = TRY(storage::storage_for(place));
+    auto storage = TRY(storage::storage_for(place, {std::move(rescue)}));
     return storage->list(place);
 }
 

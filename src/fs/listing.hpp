@@ -4,7 +4,12 @@
 #include "base/error.hpp"
 #include "storage/records.hpp"
 
+#include <memory>
 #include <string_view>
+
+namespace qv {
+class Store;
+}
 
 namespace qv::fs {
 
@@ -14,8 +19,9 @@ using storage::Listing;
 
 // The folder a path text names: a local folder (canonical path, links to folders as folder rows,
 // broken links as file rows, the volume's figures, "drives://" above "/"), a folder inside a zip
-// archive, or the drive list. A relative or empty path is refused with the system's text for a
-// missing one; photos and connections are not available in this build.
-Result<Listing> list_dir(std::string_view path);
+// archive, the drive list, or the photos folder of `rescue` (every path that begins with "photos://").
+// A relative or empty path is refused with the system's text for a missing one; connections are not
+// available in this build.
+Result<Listing> list_dir(std::string_view path, std::shared_ptr<Store> rescue = nullptr);
 
 } // namespace qv::fs

@@ -3,6 +3,7 @@
 
 #include "storage/drives.hpp"
 #include "storage/local.hpp"
+#include "storage/photos.hpp"
 #include "storage/zip.hpp"
 
 #include <vector>
@@ -24,7 +25,7 @@ Error kind_not_available(PlaceKind kind) {
     return Error("That kind of place is not available in this version");
 }
 
-Result<std::unique_ptr<Storage>> storage_for(const Place& place) {
+Result<std::unique_ptr<Storage>> storage_for(const Place& place, const Stores& stores) {
     switch (place.kind) {
     case PlaceKind::Local:
         return local_storage();
@@ -33,6 +34,9 @@ Result<std::unique_ptr<Storage>> storage_for(const Place& place) {
     case PlaceKind::Drives:
         return drives_storage();
     case PlaceKind::Photos:
+        if (stores.rescue)
+            return photos_storage(stores.rescue);
+        break;
     case PlaceKind::Remote:
         break;
     }

@@ -18,6 +18,10 @@
 #include <span>
 #include <string_view>
 
+namespace qv {
+class Store;
+}
+
 namespace qv::storage {
 
 enum class ItemType { File, Folder, Link, Other };
@@ -85,9 +89,15 @@ class Storage {
     virtual Result<void> remove_tree(const Place& folder);
 };
 
-// The storage that holds the place: the local disk, the zip archive it lies in, or the drive list.
-// "<...> is not available in this version" for a kind this build has no storage for.
-Result<std::unique_ptr<Storage>> storage_for(const Place& place);
+// What the storage of some kinds of place is made from besides the place itself.
+struct Stores {
+    std::shared_ptr<Store> rescue; // the items behind "photos://"
+};
+
+// The storage that holds the place: the local disk, the zip archive it lies in, the drive list, or the
+// photos folder of `stores.rescue`. "<...> is not available in this version" for a kind this build
+// has no storage for, and for the photos folder without a rescue store.
+Result<std::unique_ptr<Storage>> storage_for(const Place& place, const Stores& stores = {});
 
 // The failure of a kind whose storage this build does not have yet.
 Error kind_not_available(PlaceKind kind);

@@ -3,9 +3,11 @@
 
 #include "../app/test_shell.hpp"
 #include "app/command_groups.hpp"
+#include "rescue/state.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <future>
 
@@ -73,6 +75,26 @@ TEST(FsCommands, ListDirOfTheDrives) {
     EXPECT_EQ(first["is_dir"], true);
 }
 
+TEST(FsCommands, ListDirOfThePhotosFolderListsTheRescueStore) {
+    FsHarness h;
+    h.state.store->change(0, [](std::vector<Item>& items) {
+        Item item;
+        item.media_key = "AF1Qipkey";
+        item.label = "IMG_1.jpg";
+        item.size_bytes = 2048;
+        item.taken_ms = 0;
+        item.state = ItemState::Queued;
+        items = {item};
+    });
+    auto answer = h.answer("list_dir", {{"path", "photos://anything/below"}});
+    ASSERT_EQ(answer.kind, Answer::Kind::Json) << answer.text;
+    auto listing = json::parse(answer.text).as_object();
+    listing["walk_ms"] = 0;
+    EXPECT_EQ(json::serialize(listing),
+              R"({"path":"photos://","parent":null,"entries":[{"name":"IMG_1.jpg","ext":"queued","is_dir":false,)"
+              R"("size":2048,"mtime_ms":0,"hidden":false}],"walk_ms":0,"free_bytes":null,"total_bytes":null})");
+}
+
 TEST(FsCommands, ListDirFailures) {
     FsHarness h;
     struct Case {
@@ -82,7 +104,6 @@ TEST(FsCommands, ListDirFailures) {
         {"/nonexistent-qv-folder", "/nonexistent-qv-folder: No such file or directory (os error 2)"},
         {"Photos://", "Photos://: No such file or directory (os error 2)"},
         // Kinds whose branch is not in this build answer why, never an empty listing.
-        {"photos://", "The photos folder is not available in this version"},
         {"qv://c/", "No connection named c"},
         {"/d/a.zip!", "/d/a.zip: No such file or directory (os error 2)"}, // the archive branch opens the file
     };
