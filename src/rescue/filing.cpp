@@ -69,7 +69,7 @@ std::string temporary_name() {
 class Copy {
   public:
     static Result<Copy> make(const std::string& source, const std::string& folder, const std::string& target);
-    Copy(Copy&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+    Copy(Copy&& other) noexcept : m_path(std::exchange(other.m_path, {})), m_way(other.m_way) {}
     Copy& operator=(Copy&&) = delete;
     Copy(const Copy&) = delete;
     Copy& operator=(const Copy&) = delete;
@@ -78,8 +78,9 @@ class Copy {
             (void)posix::unlink(m_path);
     }
 
-    // Gives the copy the name `target` unless something is there; false when something is. `way`
-    // steps down to links, then to a name reserved with O_EXCL, where the file system lacks the step.
+    // Gives the copy the name `target` unless something is there; false when something is. Where the
+    // file system cannot rename without replacing, it links instead, and where it has no links either,
+    // it reserves the name with O_EXCL and renames the copy over that empty file of its own.
     Result<bool> place(const std::string& target);
 
   private:
