@@ -77,7 +77,7 @@ void register_core_commands(CommandTable& table) {
                 [](App& app, const CallingWindow& window, std::vector<desktop::MenuEntry> items, std::uint64_t x,
                    std::uint64_t y) -> Task<std::optional<std::string>> {
                     CO_TRY(permitted(window, "plugin:menu|popup"));
-                    auto services = desktop::window_services();
+                    auto services = app.shell().window_services();
                     if (!services)
                         co_return fail("The window is not available");
                     using Choice = Result<std::optional<std::string>>;
@@ -95,9 +95,9 @@ void register_core_commands(CommandTable& table) {
                     co_return co_await await_completion<Choice>(std::move(start));
                 });
     table.sync("plugin:window|claim_keys", {"keys"},
-               [](const CallingWindow& window, std::vector<std::string> keys) -> Result<void> {
+               [](App& app, const CallingWindow& window, std::vector<std::string> keys) -> Result<void> {
                    TRY(permitted(window, "plugin:window|claim_keys"));
-                   auto services = desktop::window_services();
+                   auto services = app.shell().window_services();
                    if (!services)
                        return fail("The window is not available");
                    return services->claim_keys(window.native, keys);

@@ -39,8 +39,9 @@ template <class T> static Task<T> on_main_thread(App& app, std::function<Result<
     co_return co_await await_completion<Result<T>>(std::move(start));
 }
 
-static Result<std::shared_ptr<desktop::WindowServices>> services(const char* missing) {
-    auto found = desktop::window_services();
+// The window's services through the shell, the one way to the window; `missing` where there is none.
+static Result<std::shared_ptr<desktop::WindowServices>> services(App& app, const char* missing) {
+    auto found = app.shell().window_services();
     if (!found)
         return fail(missing);
     return found;
@@ -57,15 +58,15 @@ static Task<void> copy_files(App& app, void* native, std::vector<std::string> pa
     }
     auto files = CO_TRY(desktop::clipboard_files(paths));
     // NOTE: a named local, not a temporary inside co_await (GCC 12).
-    std::function<Result<void>()> work = [native, files = std::move(files)]() -> Result<void> {
-        auto clipboard = TRY(services("The clipboard refused the data"));
+    std::function<Result<void>()> work = [&app, native, files = std::move(files)]() -> Result<void> {
+        auto clipboard = TRY(services(app, "The clipboard refused the data"));
         return clipboard->set_clipboard_files(native, files);
     };
     co_return co_await on_main_thread<void>(app, std::move(work));
 }
 
 // Our own window stands in where no file manager answers; the text stays the one the page knows.
-static Result<void> show_properties(void* native, const std::string& path) {
+static Result<void> show_properties(App& app, void* native, const std::string& path) {
     auto refused = [&] { return fail("Windows wouldn't show the properties of " + path); };
     if (!path.starts_with('/'))
         return refused();
@@ -74,7 +75,7 @@ static Result<void> show_properties(void* native, const std::string& path) {
         return refused();
     if (desktop::show_item_properties(path))
         return {};
-    auto window = services(kNoWindow);
+    auto window = services(app, kNoWindow);
     if (!window || !(*window)->show_properties_window(native, *facts))
         return refused();
     return {};
@@ -94,8 +95,8 @@ static Result<void> open_terminal(const std::string& app, const std::string& dir
 }
 
 static void register_clipboard_commands(CommandTable& table) {
-    table.sync("copy_text", {"text"}, [](const CallingWindow& window, std::string text) -> Result<void> {
-        auto clipboard = TRY(services("The clipboard refused the data"));
+    table.sync("copy_text", {"text"}, [](App& app, const CallingWindow& window, std::string text) -> Result<void> {
+        auto clipboard = TRY(services(app, "The clipboard refused the data"));
         return clipboard->set_clipboard_text(window.native, text);
     });
     table.async("copy_files", {"paths"},
@@ -106,20 +107,20 @@ static void register_clipboard_commands(CommandTable& table) {
 
 static void register_dialog_commands(CommandTable& table) {
     table.sync("open_with_dialog", {"path"},
-               [](App&, const CallingWindow& window, std::string path) -> Result<void> {
+               [](App& app, const CallingWindow& window, std::string path) -> Result<void> {
                    TRY(fs::require_local({path}));
                    if (path.find('\0') != std::string::npos)
                        return fail(Error::from_errno(EINVAL, path));
-                   auto chooser = TRY(services(kNoWindow));
+                   auto chooser = TRY(services(app, kNoWindow));
                    return chooser->show_app_chooser(window.native, desktop::absolute_path(path));
                });
     table.async("native_info", {"path"}, [](App& app, const CallingWindow& window, std::string path) -> Task<void> {
         void* native = window.native;
-        std::function<Result<void>()> work = [native, path] { return show_properties(native, path); };
+        std::function<Result<void>()> work = [&app, native, path] { return show_properties(app, native, path); };
         return on_main_thread<void>(app, std::move(work));
     });
-    table.sync("bring_to_front", {}, [](const CallingWindow& window) -> Result<void> {
-        auto shell = TRY(services(kNoWindow));
+    table.sync("bring_to_front", {}, [](App& app, const CallingWindow& window) -> Result<void> {
+        auto shell = TRY(services(app, kNoWindow));
         return shell->bring_to_front(window.native);
     });
 }

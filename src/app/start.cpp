@@ -90,7 +90,6 @@ int run_app() {
     posix::limit_heap_arenas(kHeapArenas);
     Runtime runtime;
     gtk::GtkShell shell(std::string(config::kIdentifier));
-    desktop::install_window_services(gtk::make_window_services());
     StateObjects state; // Transfers, Finds, Registry, Store, Bridge: all empty
     App app(shell, runtime, state);
 

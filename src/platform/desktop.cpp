@@ -324,21 +324,6 @@ Result<ItemFacts> item_facts(const std::string& path) {
     return facts;
 }
 
-// ---- What needs the window toolkit
-
-static std::mutex g_services_mutex;
-static std::shared_ptr<WindowServices> g_services;
-
-void install_window_services(std::shared_ptr<WindowServices> services) {
-    std::lock_guard lock(g_services_mutex);
-    g_services = std::move(services);
-}
-
-std::shared_ptr<WindowServices> window_services() {
-    std::lock_guard lock(g_services_mutex);
-    return g_services;
-}
-
 } // namespace qv::desktop
 
 namespace qv::desktop {

@@ -137,8 +137,4 @@ class WindowServices {
     virtual Result<void> claim_keys(void* window, const std::vector<std::string>& keys) = 0;
 };
 
-// Set once at start-up; none in a run without a window.
-void install_window_services(std::shared_ptr<WindowServices> services);
-std::shared_ptr<WindowServices> window_services();
-
 } // namespace qv::desktop

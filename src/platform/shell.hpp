@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+namespace qv::desktop {
+class WindowServices;
+} // namespace qv::desktop
+
 namespace qv {
 
 // The one answer a page call gets: a JSON text, raw bytes, or a message text.
@@ -62,6 +66,9 @@ public:
     // The per-user configuration and data folder (one folder here), created when missing.
     virtual Result<std::filesystem::path> config_dir() = 0;
     virtual Result<std::filesystem::path> data_dir() = 0;
+    // What needs the window toolkit (clipboard, dialogs, menus, keys), called on the main thread
+    // only; none in a run without a window.
+    virtual std::shared_ptr<desktop::WindowServices> window_services() { return nullptr; }
 };
 
 // A call as the page's bridge sends it: one JSON text {"cmd": name, "args": {...}}, or

@@ -47,6 +47,7 @@ public:
     void run_on_main(std::function<void()> work) override { work(); }
     Result<std::filesystem::path> config_dir() override { return dir; }
     Result<std::filesystem::path> data_dir() override { return dir; }
+    std::shared_ptr<desktop::WindowServices> window_services() override { return services; }
 
     // A copy of the events so far, safe to take while workers still emit.
     std::vector<Event> recorded() {
@@ -56,6 +57,7 @@ public:
 
     std::filesystem::path dir = std::filesystem::temp_directory_path();
     std::vector<Event> events;
+    std::shared_ptr<desktop::WindowServices> services; // none: a run without a window
 
 private:
     std::mutex m_mutex;

@@ -111,10 +111,9 @@ struct Desktop : ::testing::Test {
     Desktop() {
         test::item_env();
         register_desktop_commands(h.table);
-        desktop::install_window_services(services);
+        h.shell.services = services;
         test::clear_records();
     }
-    ~Desktop() override { desktop::install_window_services(nullptr); }
 
     Answer call(const std::string& name, json::object args) {
         auto outcome = h.call(name, std::move(args), window);
@@ -219,7 +218,7 @@ TEST_F(Desktop, CopyText) {
         EXPECT_EQ(services->text, text);
     }
     EXPECT_EQ(services->window, &native_window);
-    desktop::install_window_services(nullptr);
+    h.shell.services = nullptr;
     EXPECT_EQ(failure("copy_text", {{"text", "x"}}), "The clipboard refused the data");
 }
 
@@ -231,7 +230,7 @@ TEST_F(Desktop, OpenWithDialogAndBringToFront) {
     EXPECT_EQ(call("bring_to_front", {}).text, "null");
     EXPECT_EQ(services->calls, (std::vector<std::string>{"chooser", "front"}));
     EXPECT_EQ(services->window, &native_window);
-    desktop::install_window_services(nullptr);
+    h.shell.services = nullptr;
     EXPECT_EQ(failure("bring_to_front", {}), "The window is not available");
 }
 

@@ -1,6 +1,7 @@
 // GTK 4 window with one WebKit view; the page talks to the program through one message handler.
 #include "platform/gtk/gtk_shell.hpp"
 
+#include "platform/gtk/desktop_gtk.hpp"
 #include "platform/gtk/page_scripts.hpp"
 #include "platform/gtk/range_stream.hpp"
 
@@ -33,6 +34,7 @@ static constexpr std::size_t kTrimAfter = 1024 * 1024;
 
 struct GtkShell::Impl {
     GtkShell* self = nullptr;
+    std::shared_ptr<desktop::WindowServices> services;
     std::string identifier;
     ShellSpec spec;
     Dispatch dispatch;
@@ -497,7 +499,10 @@ void on_activate(GtkApplication*, gpointer data) {
 GtkShell::GtkShell(std::string identifier) : m_impl(std::make_unique<Impl>()) {
     m_impl->self = this;
     m_impl->identifier = std::move(identifier);
+    m_impl->services = make_window_services();
 }
+
+std::shared_ptr<desktop::WindowServices> GtkShell::window_services() { return m_impl->services; }
 
 GtkShell::~GtkShell() {
     if (m_impl->application)

@@ -54,6 +54,7 @@ public:
     void run_on_main(std::function<void()> work) override;
     Result<std::filesystem::path> config_dir() override;
     Result<std::filesystem::path> data_dir() override;
+    std::shared_ptr<desktop::WindowServices> window_services() override;
 
     struct Impl;
 
