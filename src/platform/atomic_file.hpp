@@ -15,12 +15,18 @@ namespace qv {
 
 enum class Replace { Yes, No };
 
+// How a file is made: our own files are flushed to the disk at commit and get exactly the bits
+// asked for; the files of a copy are left to the system's write-back, as any program's, and get the
+// bits asked for less the process's umask.
+enum class Durability { Flushed, WrittenBack };
+
 // A new file written under a hidden temporary name beside its target and renamed into place by
 // `commit`. Until then nothing appears under the target's name; dropped uncommitted, the
 // temporary file is removed.
 class AtomicFile {
   public:
-    static Result<AtomicFile> create(const std::filesystem::path& target, mode_t mode);
+    static Result<AtomicFile> create(const std::filesystem::path& target, mode_t mode,
+                                     Durability durability = Durability::Flushed);
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
     AtomicFile(const AtomicFile&) = delete;
@@ -34,15 +40,23 @@ class AtomicFile {
     // Flushes the file, renames it to the target (refusing an existing one with `Replace::No`: the
     // error then has os code EEXIST) and flushes the folder, so the new name survives a power cut.
     Result<void> commit(Replace replace);
+    // The same under another name in the same folder. Refused with os code EEXIST, the file stays
+    // uncommitted, so that it can still go under a free name.
+    Result<void> commit_as(const std::string& target, Replace replace);
     // Removes the temporary file now; also what dropping an uncommitted file does.
     void abort();
 
   private:
-    AtomicFile(std::filesystem::path target, std::string temporary, int fd)
-        : m_target(std::move(target)), m_temporary(std::move(temporary)), m_fd(fd) {}
+    AtomicFile(std::filesystem::path target, std::string temporary, int fd, Durability durability)
+        : m_target(std::move(target)), m_temporary(std::move(temporary)), m_fd(fd), m_pending(true),
+          m_durability(durability) {}
+    enum class WhenTaken { Discard, Keep };
+    Result<void> finish(const std::string& target, Replace replace, WhenTaken taken);
     std::filesystem::path m_target;
     std::string m_temporary;
     int m_fd = -1;
+    bool m_pending = false; // the temporary file is still on the disk
+    Durability m_durability = Durability::Flushed;
 };
 
 // The whole file at `path` replaced by `data` in one step, with the permission bits `mode`.

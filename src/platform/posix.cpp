@@ -349,6 +349,14 @@ Result<std::size_t> read(int fd, std::span<std::byte> buffer) {
     }
 }
 
+Result<std::size_t> copy_file_range(int from, std::uint64_t offset, int to, std::size_t count) {
+    auto position = static_cast<off_t>(offset);
+    ssize_t copied = retry([&] { return ::copy_file_range(from, &position, to, nullptr, count, 0); });
+    if (copied < 0)
+        return last_error();
+    return static_cast<std::size_t>(copied);
+}
+
 Result<std::size_t> read_full_at(int fd, std::span<std::byte> buffer, std::uint64_t offset) {
     static constexpr auto kLastPosition = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
     std::size_t done = 0;

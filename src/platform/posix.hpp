@@ -126,6 +126,9 @@ Result<std::size_t> read(int fd, std::span<std::byte> buffer);
 // Reads at `offset` until the buffer is full or the file ends; answers how much was read. Nothing
 // lies at or past the largest position a file can have, so the read stops there.
 Result<std::size_t> read_full_at(int fd, std::span<std::byte> buffer, std::uint64_t offset);
+// Copies up to `count` bytes of `from` at `offset` to the current position of `to` inside the kernel;
+// answers how many (0 at the end of `from`).
+Result<std::size_t> copy_file_range(int from, std::uint64_t offset, int to, std::size_t count);
 // The whole content of a small file such as /proc/self/mountinfo; opening it never waits.
 Result<std::string> read_file(const std::string& path);
 Result<void> write_all(int fd, std::span<const std::byte> data);

@@ -7,6 +7,7 @@
 #include <linux/magic.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace qv::storage {
@@ -112,8 +113,10 @@ StepKind LocalWalk::next_visible_entry(WalkEntry& entry) {
             continue;
         if (entry.kind == EntryKind::Unknown) {
             auto metadata = posix::stat_at(entry.dir_fd, entry.at_name, posix::Follow::No);
-            if (!metadata)
+            if (!metadata) {
+                m_error = metadata.error().with_context(join_path(entry.folder->path, entry.name));
                 return StepKind::Error;
+            }
             entry.metadata = *metadata;
             entry.kind = kind_of_mode(metadata->st_mode);
         }
@@ -146,6 +149,8 @@ void LocalWalk::leave_top() {
     }
     if (!reopened) {
         // Moved away meanwhile: its remaining entries cannot be reached safely.
+        if (below.next < below.rest.size())
+            m_error = Error::from_errno(ENOENT, below.path);
         below.rest.clear();
         below.next = 0;
         return;
@@ -168,8 +173,10 @@ StepKind LocalWalk::next_entry(WalkEntry& entry) {
     if (m_pending_folder) {
         auto [parent, name] = std::move(*m_pending_folder);
         m_pending_folder.reset();
-        if (!descend(parent, name))
+        if (auto entered = descend(parent, name); !entered) {
+            m_error = entered.error().with_context(join_path(m_stack[parent].path, name));
             return StepKind::Error;
+        }
     }
     while (!m_stack.empty()) {
         OpenFolder& top = m_stack.back();

@@ -5,6 +5,7 @@
 #include "platform/posix.hpp"
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ class LocalWalk {
     // The folder just reported is not entered.
     void skip_folder() { m_pending_folder.reset(); }
 
+    // What the last error step, or a folder the walk could not come back to, was about: the
+    // system's text with the path it names. Walks that leave out what they cannot read ignore it.
+    std::optional<Error> take_error() { return std::exchange(m_error, std::nullopt); }
+
   private:
     LocalWalk(std::string root, Hidden hidden, PseudoFileSystems pseudo, struct stat root_metadata)
         : m_root(std::move(root)), m_hidden(hidden), m_pseudo(pseudo), m_root_metadata(root_metadata) {}
@@ -73,6 +78,7 @@ class LocalWalk {
     std::vector<OpenFolder> m_stack;
     std::size_t m_descriptors = 0;
     std::optional<std::pair<std::size_t, std::string>> m_pending_folder;
+    std::optional<Error> m_error;
 };
 
 // Kernel interfaces: their files are not data, and walking them can be endless or trigger mounts.

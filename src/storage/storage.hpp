@@ -36,14 +36,24 @@ struct Info {
 
 enum class Follow { Yes, No };
 
+// What was opened, as it was at that moment.
+struct Opened {
+    ItemType type = ItemType::File;
+    std::uint64_t size = 0;
+    mode_t mode = 0666; // permission bits a copy takes over
+};
+
 // An open file read at any position.
 class Reader {
   public:
     virtual ~Reader() = default;
-    // Fills `out` from `offset` until it is full or the file ends; answers how much was read.
+    // Fills `out` from `offset` until it is full or the file ends; answers how much was read. A
+    // failure carries the text the page shows, naming the file where the storage can.
     virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) = 0;
     // The file's length when it was opened, where the storage knows it.
     virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
+    // None where the storage cannot say without reading.
+    virtual std::optional<Opened> opened() const { return std::nullopt; }
 };
 
 // A file being written: nothing appears under its name until `commit`; dropped uncommitted, it
@@ -54,6 +64,36 @@ class Writer {
     virtual Result<void> write(std::span<const std::byte> data) = 0;
     // Puts the complete file in place, never over an existing item with `Replace::No`.
     virtual Result<void> commit(Replace replace) = 0;
+    // Puts the complete file in place under another name in the same folder instead; a storage that
+    // cannot refuses, and the file stays uncommitted.
+    virtual Result<void> commit_as(const Place& target, Replace replace);
+    // Copies up to `count` bytes of `source` from `offset` without passing them through this process,
+    // where both ends allow it: none where they do not (nothing was written then), else how many.
+    virtual Result<std::optional<std::size_t>> copy_from(Reader& source, std::uint64_t offset, std::size_t count);
+};
+
+// One item a transfer takes from, reached the way the walk that found it reached it: through the
+// folder the walk holds open where the storage has one, so that a folder swapped for a link since it
+// was listed cannot lead anywhere else. Valid while the visit that hands it out lasts.
+class Item {
+  public:
+    virtual ~Item() = default;
+    virtual Result<Info> stat(Follow follow) = 0;
+    // The item for reading, links followed; `opened()` of the reader says what was opened.
+    virtual Result<std::unique_ptr<Reader>> open_read() = 0;
+    // Moves the item to `to` in the same storage in one step, over a file or link there only with
+    // `Replace::Yes` (else os code EEXIST). Storages that cannot answer os code EXDEV.
+    virtual Result<void> rename(const Place& to, Replace replace) = 0;
+    // Whether `other`, in the same storage and links followed, is this very item.
+    virtual bool is(const Place& other) = 0;
+    // Whether `other`, in the same storage and links followed, is this folder or lies below it (or,
+    // not there yet, the nearest folder above it does).
+    virtual bool holds(const Place& other) = 0;
+    // Removes this folder when it is empty.
+    virtual Result<void> remove_empty_folder() = 0;
+    // Takes away a file whose complete copy is in place elsewhere, only while it is still the item
+    // that was copied (the local disk sends it to the Recycle Bin).
+    virtual Result<void> remove_moved() = 0;
 };
 
 // One item below a walk's root: the path of its folder below the root ("" for the root itself; "/"
@@ -67,6 +107,8 @@ struct WalkItem {
 // Whether the walk goes into a folder it reports.
 enum class Enter { Yes, No };
 using WalkVisitor = std::function<Enter(const WalkItem&)>;
+// A visit of `walk_items`: the item itself comes with it; a failure ends the walk.
+using ItemVisitor = std::function<Result<Enter>(const WalkItem&, Item&)>;
 
 class Storage {
   public:
@@ -87,6 +129,17 @@ class Storage {
     // The folder with everything below it. By default a walk, then each file and each folder
     // deepest first; a storage that deletes a tree in one request does that instead.
     virtual Result<void> remove_tree(const Place& folder);
+
+    // The item at a place, as a transfer takes from it.
+    virtual Result<std::unique_ptr<Item>> item(const Place& place);
+    // The root itself (with an empty folder and name; links not followed), then, when it is a folder
+    // the visitor enters, every item below it as `walk` reports them. Unlike `walk`, what cannot be
+    // read ends the walk with its text: a transfer never reports done with parts left out. A root
+    // that is not there is an error, except where the storage knows its items only by walking (an
+    // archive): then nothing is visited.
+    virtual Result<void> walk_items(const Place& root, const ItemVisitor& visit);
+    // Whether one folder may hold two items of the same name (an archive may).
+    virtual bool may_repeat_names() const { return false; }
 };
 
 // What the storage of some kinds of place is made from besides the place itself.

@@ -5,6 +5,7 @@
 #include "storage/walk_clock.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 namespace qv::storage {
@@ -107,6 +108,77 @@ class MemberWindowReader final : public Reader {
 
 Error read_only() { return Error("Zip archives are read-only"); }
 
+// One member read once from its start, as a copy reads it.
+class MemberReader final : public Reader {
+  public:
+    MemberReader(archive::MemberReader reader, std::uint64_t size) : m_reader(std::move(reader)), m_size(size) {}
+
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) override {
+        if (offset != m_position)
+            return fail(Error::from_errno(ESPIPE));
+        std::size_t filled = 0;
+        while (filled < out.size()) {
+            std::size_t n = TRY(m_reader.read(out.subspan(filled)));
+            if (n == 0)
+                break;
+            filled += n;
+        }
+        m_position += filled;
+        return filled;
+    }
+    std::optional<Opened> opened() const override { return Opened{ItemType::File, m_size, 0666}; }
+
+  private:
+    archive::MemberReader m_reader;
+    std::uint64_t m_size;
+    std::uint64_t m_position = 0;
+};
+
+// A member (or, for the root of a walk, the folder its name implies) of an archive opened once.
+class MemberItem final : public Item {
+  public:
+    MemberItem(const archive::ZipArchive& zip, std::optional<std::size_t> index) : m_zip(zip), m_index(index) {}
+
+    Result<Info> stat(Follow) override {
+        if (!m_index)
+            return Info{ItemType::Folder, 0, 0};
+        const auto& entry = m_zip.entry(*m_index);
+        return Info{entry.is_dir() ? ItemType::Folder : ItemType::File, entry.is_dir() ? 0 : entry.size, 0};
+    }
+    Result<std::unique_ptr<Reader>> open_read() override {
+        if (!m_index || m_zip.entry(*m_index).is_dir())
+            return fail(Error::from_errno(EISDIR));
+        auto reader = TRY(m_zip.open_member(*m_index));
+        return std::make_unique<MemberReader>(std::move(reader), m_zip.entry(*m_index).size);
+    }
+    Result<void> rename(const Place&, Replace) override { return fail(read_only()); }
+    bool is(const Place&) override { return false; }
+    bool holds(const Place&) override { return false; }
+    Result<void> remove_empty_folder() override { return fail(read_only()); }
+    Result<void> remove_moved() override { return fail(read_only()); }
+
+  private:
+    const archive::ZipArchive& m_zip;
+    std::optional<std::size_t> m_index;
+};
+
+// The member names below `inner`, in archive order, with "\\" read as "/".
+struct Matched {
+    std::size_t index;
+    std::string rest;
+};
+
+std::vector<Matched> members_below(const archive::ZipArchive& zip, const std::string& inner) {
+    std::vector<Matched> found;
+    for (std::size_t index = 0; index < zip.count(); ++index) {
+        std::string name = zip.entry(index).name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (auto rest = archive::relative_to(name, inner))
+            found.push_back(Matched{index, std::string(*rest)});
+    }
+    return found;
+}
+
 class ZipStorage final : public Storage {
   public:
     Result<Listing> list(const Place& folder) override { return list_folder(folder); }
@@ -155,6 +227,46 @@ class ZipStorage final : public Storage {
         }
         return {};
     }
+
+    // The archive is opened once and every member must open before the first is visited, as for a
+    // listing. A root that is a file member is visited once per member of that name; one that
+    // matches nothing is not visited at all.
+    Result<void> walk_items(const Place& root, const ItemVisitor& visit) override {
+        auto zip = TRY(archive::open_zip(root.file));
+        TRY(zip.check_members());
+        auto matched = members_below(zip, root.inner);
+        bool folder = std::any_of(matched.begin(), matched.end(), [&](const Matched& m) {
+            return !m.rest.empty() || zip.entry(m.index).is_dir();
+        });
+        if (!folder) {
+            for (const auto& m : matched) {
+                MemberItem member(zip, m.index);
+                TRY(visit(WalkItem{{}, {}, TRY(member.stat(Follow::No))}, member));
+            }
+            return {};
+        }
+        MemberItem top(zip, std::nullopt);
+        if (TRY(visit(WalkItem{{}, {}, Info{ItemType::Folder, 0, 0}}, top)) == Enter::No)
+            return {};
+        std::vector<std::string> skipped; // folders not entered, "/" at their end
+        for (const auto& m : matched) {
+            std::string_view rest = m.rest;
+            if (rest.empty())
+                continue;
+            if (std::any_of(skipped.begin(), skipped.end(), [&](const std::string& s) { return rest.starts_with(s); }))
+                continue;
+            auto slash = rest.rfind('/');
+            std::string_view in = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+            std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+            MemberItem member(zip, m.index);
+            Info info = TRY(member.stat(Follow::No));
+            if (TRY(visit(WalkItem{in, name, info}, member)) == Enter::No)
+                skipped.push_back(m.rest + "/");
+        }
+        return {};
+    }
+
+    bool may_repeat_names() const override { return true; }
 
     Result<std::unique_ptr<Writer>> create(const Place&, mode_t) override { return fail(read_only()); }
     Result<void> make_folder(const Place&) override { return fail(read_only()); }

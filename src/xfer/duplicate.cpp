@@ -2,7 +2,8 @@
 #include "xfer/duplicate.hpp"
 
 #include "platform/posix.hpp"
-#include "xfer/detail.hpp"
+#include "storage/local.hpp"
+#include "xfer/runner.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,7 +44,10 @@ static Result<void> duplicate_item(const std::string& path) {
     std::string staged = staging_path(path);
     auto copied = copy_tree_local(path, staged, context, quiet);
     if (copied) {
-        auto placed = detail::rename_beside(SourceAt{AT_FDCWD, staged}, free_name(path), path);
+        auto local = storage::local_storage();
+        auto item = TRY(local->item(Place{PlaceKind::Local, staged, {}, {}}));
+        auto placed = rename_beside(*item, Place{PlaceKind::Local, free_name(path), {}, {}},
+                                    Place{PlaceKind::Local, path, {}, {}});
         if (!placed)
             copied = fail(placed.error());
     }

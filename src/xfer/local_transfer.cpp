@@ -1,8 +1,11 @@
-// The local transfer engine: one job's sources in order, each by the routine of its kind.
+// The transfer engine: one job's sources in order, each through the runner over its storage and the
+// destination's.
 #include "xfer/local_transfer.hpp"
 
-#include "archive/archive.hpp"
 #include "base/paths.hpp"
+#include "storage/local.hpp"
+#include "xfer/detail.hpp"
+#include "xfer/runner.hpp"
 #include "xfer/sources.hpp"
 
 #include <exception>
@@ -14,67 +17,56 @@ Operation operation_from_text(std::string_view text) {
     return text == "move" ? Operation::Move : Operation::Copy;
 }
 
-static bool is_move(const LocalJob& job) {
-    return job.op == Operation::Move;
+std::string free_name(const std::string& path) {
+    auto local = storage::local_storage();
+    for (std::uint64_t n = 2;; ++n) {
+        std::string candidate = numbered_name(path, n);
+        if (!local->stat(Place{PlaceKind::Local, candidate, {}, {}}, storage::Follow::Yes))
+            return candidate;
+    }
 }
 
-// The job with its paths as the bytes their texts stand for; relative paths refused.
-static Result<LocalJob> with_files(const LocalJob& job) {
-    LocalJob decoded = job;
-    decoded.sources = TRY(source_files(job.sources));
-    decoded.dest_dir = TRY(destination_folder(job.dest_dir));
-    return decoded;
+Result<void> copy_tree_local(const std::string& source, const std::string& target, TransferContext& context,
+                             const Progress& progress) {
+    auto local = storage::local_storage();
+    return Runner(*local, *local, context, progress)
+        .copy(Place{PlaceKind::Local, source, {}, {}}, Place{PlaceKind::Local, target, {}, {}});
 }
 
-// NOTE: every local source is checked before the first one is touched, so a job that would copy a
-// folder into itself, or a file onto itself, writes nothing at all.
-static Result<void> check_local_sources(const LocalJob& job) {
-    for (const auto& source : job.sources)
-        if (place_kind(source) == PlaceKind::Local)
-            TRY(local_target(source, job.dest_dir));
-    return {};
+Result<void> move_tree_local(const std::string& source, const std::string& target, TransferContext& context,
+                             const Progress& progress) {
+    auto local = storage::local_storage();
+    return Runner(*local, *local, context, progress)
+        .move(Place{PlaceKind::Local, source, {}, {}}, Place{PlaceKind::Local, target, {}, {}});
 }
 
-static Result<void> transfer_archive_source(const archive::ArchivePath& member, const LocalJob& job,
-                                            TransferContext& context, const Progress& progress) {
-    if (is_move(job))
-        return fail("Moving out of archives lands with archive write support");
-    if (member.inner.empty())
-        return fail("Select items inside the archive");
-    std::string last = member.inner.substr(member.inner.rfind('/') + 1);
-    return copy_archive_source(member, join_path(job.dest_dir, last), context, progress);
-}
-
-static Result<void> transfer_local_source(const std::string& source, const LocalJob& job,
-                                          TransferContext& context, const Progress& progress) {
-    auto target = TRY(local_target(source, job.dest_dir));
-    if (is_move(job))
-        return move_tree_local(source, target, context, progress);
-    return copy_tree_local(source, target, context, progress);
-}
-
-// The name a source takes in the destination folder.
-static std::string target_name(const std::string& source) {
-    if (auto member = archive::split_archive_path(source))
-        return member->inner.substr(member->inner.rfind('/') + 1);
-    return split_path(source).name;
-}
-
-static Result<void> transfer_sources(const LocalJob& job, TransferContext& context,
-                                     const Progress& progress) {
-    TRY(check_local_sources(job));
+static Result<void> transfer_sources(const LocalJob& job, TransferContext& context, const Progress& progress) {
+    auto sources = TRY(source_places(job.sources));
+    auto dest = TRY(destination_folder(job.dest_dir));
+    JobStorages storages;
+    auto* to = TRY(storages.of(dest));
+    // NOTE: every local source is checked before the first one is touched, so a job that would copy
+    // a folder into itself, or a file onto itself, writes nothing at all.
+    for (const auto& source : sources)
+        if (source.kind == PlaceKind::Local)
+            TRY(target_of(source, dest, storages));
     // How many sources still to come land under each name: only while one does can a source meet
     // the files of an earlier one.
     std::unordered_map<std::string, std::size_t> to_come;
-    for (const auto& source : job.sources)
-        ++to_come[target_name(source)];
-    for (const auto& source : job.sources) {
-        bool again = --to_come[target_name(source)] > 0;
+    for (const auto& source : sources)
+        ++to_come[base_name(source)];
+    for (const auto& source : sources) {
+        bool again = --to_come[base_name(source)] > 0;
         context.note = again ? TransferContext::Note::Written : TransferContext::Note::Nothing;
-        if (auto member = archive::split_archive_path(source))
-            TRY(transfer_archive_source(*member, job, context, progress));
+        if (source.kind == PlaceKind::Archive && job.op == Operation::Move)
+            return fail("Moving out of archives lands with archive write support");
+        auto target = TRY(target_of(source, dest, storages));
+        auto* from = TRY(storages.of(source));
+        Runner runner(*from, *to, context, progress);
+        if (job.op == Operation::Move)
+            TRY(runner.move(source, target));
         else
-            TRY(transfer_local_source(source, job, context, progress));
+            TRY(runner.copy(source, target));
     }
     return {};
 }
@@ -90,8 +82,7 @@ void run_local_transfer(const LocalJob& job, TransferEvents& events, Clock clock
     };
     Result<void> outcome;
     try {
-        auto decoded = with_files(job);
-        outcome = decoded ? transfer_sources(*decoded, context, progress) : Result<void>(fail(decoded.error()));
+        outcome = transfer_sources(job, context, progress);
     } catch (const std::exception&) {
         // Out of memory and the like: the job still ends with its one event.
         outcome = fail("background task failed");

@@ -1,4 +1,5 @@
-// The local transfer engine: copies and moves between local folders, and out of archives.
+// The transfer engine: copies and moves of local files and archive members into local folders, each
+// source through the one runner.
 #pragma once
 
 #include "xfer/local_copy.hpp"
@@ -33,18 +34,8 @@ struct LocalJob {
 // done stays done.
 void run_local_transfer(const LocalJob& job, TransferEvents& events, Clock clock);
 
-struct TreeCount {
-    std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
-};
-
-// Files and bytes of a file, a link (its own size) or a folder tree; unreadable parts count nothing.
-TreeCount count_tree(const std::string& path);
-
-// Moves a file, a link or a folder tree to `target`: by one rename where source and target share a
-// file system (never over something the decisions do not replace), else by a copy whose source goes
-// to the Recycle Bin only once the copy is complete. A folder merges into an existing one and is
-// removed when it has been emptied.
+// Moves a local file, a link or a folder tree to `target` (paths as the system names them) through
+// the one runner.
 Result<void> move_tree_local(const std::string& source, const std::string& target, TransferContext& context,
                              const Progress& progress);
 

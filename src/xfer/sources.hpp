@@ -1,46 +1,44 @@
-// What kind of place a transfer's path names, and the one routine per kind that plans or moves it.
+// What a transfer's paths name, and the checks a source passes before anything is written.
 #pragma once
 
 #include "base/error.hpp"
-#include "xfer/local_copy.hpp"
-#include "xfer/records.hpp"
+#include "base/paths.hpp"
 
-#include <optional>
+#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-namespace qv::archive {
-struct ArchivePath;
-} // namespace qv::archive
+namespace qv::storage {
+class Storage;
+} // namespace qv::storage
 
 namespace qv::xfer {
 
 // Whether any source or the destination is remote: then the whole request is.
 bool is_remote_request(const std::vector<std::string>& sources, const std::string& dest_dir);
 
-// The bytes each source text stands for (see the name form in base/paths.hpp). A relative source is
-// refused with the system's text for a missing path; an empty one is left to the name check.
-Result<std::vector<std::string>> source_files(const std::vector<std::string>& sources);
+// The place each source text names. A relative source is refused with the system's text for a
+// missing path; an empty one is left to the name check (a local place with no path).
+Result<std::vector<Place>> source_places(const std::vector<std::string>& sources);
 
-// The bytes of the destination folder's text: "Destination is not a directory: <text>" for one that
-// is relative or no local folder.
-Result<std::string> destination_folder(const std::string& dest_dir);
+// The destination folder's place: "Destination is not a directory: <text>" for one that is relative
+// or no local folder.
+Result<Place> destination_folder(const std::string& dest_dir);
 
-// The target of a local source in `dest_dir`, or the refusal of a source that has no name of its
-// own, or whose target is the source itself or lies inside it. Nothing is written in any case.
-Result<std::string> local_target(const std::string& source, const std::string& dest_dir);
+// The storages of one job: one per kind of place, so that two places of one kind share a storage and
+// the runner can tell that a rename between them may work.
+class JobStorages {
+  public:
+    Result<storage::Storage*> of(const Place& place);
+    ~JobStorages();
 
-// Adds every file below a local source to the plan, each existing destination file as a conflict.
-Result<void> plan_local_source(const std::string& source, const std::string& target, TransferPlan& plan);
+  private:
+    std::vector<std::pair<PlaceKind, std::unique_ptr<storage::Storage>>> m_storages;
+};
 
-// The same for an archive member (as `archive::split_archive_path` names it), whose files land in
-// `target` under their inner names.
-Result<void> plan_archive_source(const archive::ArchivePath& member, const std::string& target,
-                                 TransferPlan& plan);
-
-// Copies an archive member, or every member below it, to `target` under the job's decisions.
-Result<void> copy_archive_source(const archive::ArchivePath& member, const std::string& target,
-                                 TransferContext& context, const Progress& progress);
+// Where a source lands in `dest`, or the refusal of a source that has no name of its own ("bad source
+// path: <source>", "Select items inside the archive"), or whose target is the source itself or lies
+// inside it. Nothing is written in any case.
+Result<Place> target_of(const Place& source, const Place& dest, JobStorages& storages);
 
 } // namespace qv::xfer

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace qv::xfer {
@@ -341,6 +343,94 @@ TEST(LocalCopy, AFolderSwappedForALinkMidJobLeadsNowhere) {
             }
         }
     }
+}
+
+// Lowers the number of descriptors this process may hold for one scope.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &m_old);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = soft;
+        m_set = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_old); }
+    bool set() const { return m_set; }
+
+  private:
+    rlimit m_old{};
+    bool m_set = false;
+};
+
+// A chain of `levels` folders "d" below `root`, each holding a file "f" with its level number: short
+// names, so the whole path stays within the system's path length limit.
+void make_chain(const std::string& root, int levels, bool with_files) {
+    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0) << root;
+    for (int level = 0; level < levels; ++level) {
+        ASSERT_EQ(::mkdirat(folder, "d", 0755), 0);
+        int below = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        ASSERT_GE(below, 0);
+        folder = below;
+        if (!with_files)
+            continue;
+        int file = ::openat(folder, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        std::string content = std::to_string(level);
+        ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ::close(file);
+    }
+    ::close(folder);
+}
+
+// How many levels of the chain below `root` hold their own level number in "f".
+int whole_levels(const std::string& root) {
+    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int whole = 0;
+    for (int level = 0; folder >= 0; ++level) {
+        int below = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = below;
+        if (folder < 0)
+            break;
+        char content[16] = {};
+        int file = ::openat(folder, "f", O_RDONLY | O_CLOEXEC);
+        if (file >= 0 && ::read(file, content, sizeof content - 1) > 0 && std::to_string(level) == content)
+            ++whole;
+        if (file >= 0)
+            ::close(file);
+    }
+    return whole;
+}
+
+// A tree deeper than the descriptors the process may hold is copied and moved whole: the walk holds
+// a bounded number of folders open, whatever the depth.
+TEST(LocalCopy, TreesDeeperThanTheDescriptorLimitGoWhole) {
+    constexpr int kLevels = 2000;
+    TempDir dir;
+    test::make_dir(dir / "src");
+    test::make_dir(dir / "copy");
+    make_chain(dir / "src", kLevels, true);
+    {
+        DescriptorLimit limit(96);
+        ASSERT_TRUE(limit.set());
+        TransferContext copying;
+        auto copied = copy_tree_local(dir / "src", dir / "copy", copying, kQuiet);
+        EXPECT_TRUE(copied) << copied.error().message();
+        EXPECT_EQ(copying.done_files, static_cast<std::uint64_t>(kLevels));
+        // Into a chain of existing folders, so the move merges level by level instead of renaming once.
+        test::make_dir(dir / "moved");
+        make_chain(dir / "moved", kLevels, false);
+        TransferContext moving;
+        auto moved = move_tree_local(dir / "src", dir / "moved", moving, kQuiet);
+        EXPECT_TRUE(moved) << moved.error().message();
+        EXPECT_EQ(moving.done_files, static_cast<std::uint64_t>(kLevels));
+    }
+    EXPECT_EQ(whole_levels(dir / "copy"), kLevels);
+    EXPECT_EQ(whole_levels(dir / "moved"), kLevels);
+    // Every emptied source folder went with the move.
+    EXPECT_FALSE(exists_no_follow(dir / "src"));
 }
 
 } // namespace
