@@ -62,6 +62,18 @@ static Result<Listing> list_folder(const Place& folder) {
 
 namespace {
 
+// Reads until `out` is full or the member ends; answers how much was read.
+Result<std::size_t> fill(archive::MemberReader& reader, std::span<std::byte> out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        std::size_t n = TRY(reader.read(out.subspan(filled)));
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    return filled;
+}
+
 // A member read from its start; a read before the position reached starts again from the start.
 class MemberWindowReader final : public Reader {
   public:
@@ -74,13 +86,7 @@ class MemberWindowReader final : public Reader {
             m_position = 0;
         }
         TRY(skip_to(offset));
-        std::size_t filled = 0;
-        while (filled < out.size()) {
-            std::size_t n = TRY(m_reader.read(out.subspan(filled)));
-            if (n == 0)
-                break;
-            filled += n;
-        }
+        std::size_t filled = TRY(fill(m_reader, out));
         m_position += filled;
         return filled;
     }
@@ -116,13 +122,7 @@ class MemberReader final : public Reader {
     Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) override {
         if (offset != m_position)
             return fail(Error::from_errno(ESPIPE));
-        std::size_t filled = 0;
-        while (filled < out.size()) {
-            std::size_t n = TRY(m_reader.read(out.subspan(filled)));
-            if (n == 0)
-                break;
-            filled += n;
-        }
+        std::size_t filled = TRY(fill(m_reader, out));
         m_position += filled;
         return filled;
     }

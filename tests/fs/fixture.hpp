@@ -78,14 +78,15 @@ inline void make_fifo(const std::string& path) {
 }
 
 // Sets the item's own modification time (a link's own, not its target's).
-// A chain of `levels` folders named "level" below `root`, each holding one file "f.txt" of `content`:
-// made through folder handles, as its paths run far past the system's path length limit.
-inline void make_deep_tree(const std::string& root, int levels, std::string_view content) {
+// A chain of `levels` folders named `folder_name` below `root`, each holding one file "f.txt" of
+// `content`: made through folder handles, as its paths may run far past the system's path length limit.
+inline void make_deep_tree(const std::string& root, int levels, std::string_view content,
+                           const char* folder_name = "level") {
     int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0) << root;
     for (int level = 0; level < levels; ++level) {
-        ASSERT_EQ(::mkdirat(folder, "level", 0755), 0);
-        int below = ::openat(folder, "level", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(::mkdirat(folder, folder_name, 0755), 0);
+        int below = ::openat(folder, folder_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(folder);
         ASSERT_GE(below, 0);
         folder = below;

@@ -362,46 +362,24 @@ class DescriptorLimit {
     bool m_set = false;
 };
 
-// A chain of `levels` folders "d" below `root`, each holding a file "f" with its level number: short
-// names, so the whole path stays within the system's path length limit.
-void make_chain(const std::string& root, int levels, bool with_files) {
+// How many levels of the chain of folders "d" below `root` hold "f.txt" with `content`.
+int levels_holding(const std::string& root, std::string_view content) {
     int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0) << root;
-    for (int level = 0; level < levels; ++level) {
-        ASSERT_EQ(::mkdirat(folder, "d", 0755), 0);
-        int below = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(folder);
-        ASSERT_GE(below, 0);
-        folder = below;
-        if (!with_files)
-            continue;
-        int file = ::openat(folder, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(file, 0);
-        std::string content = std::to_string(level);
-        ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        ::close(file);
-    }
-    ::close(folder);
-}
-
-// How many levels of the chain below `root` hold their own level number in "f".
-int whole_levels(const std::string& root) {
-    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int whole = 0;
-    for (int level = 0; folder >= 0; ++level) {
+    int holding = 0;
+    while (folder >= 0) {
         int below = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(folder);
         folder = below;
         if (folder < 0)
             break;
-        char content[16] = {};
-        int file = ::openat(folder, "f", O_RDONLY | O_CLOEXEC);
-        if (file >= 0 && ::read(file, content, sizeof content - 1) > 0 && std::to_string(level) == content)
-            ++whole;
+        char read_back[16] = {};
+        int file = ::openat(folder, "f.txt", O_RDONLY | O_CLOEXEC);
+        if (file >= 0 && ::read(file, read_back, sizeof read_back - 1) >= 0 && content == read_back)
+            ++holding;
         if (file >= 0)
             ::close(file);
     }
-    return whole;
+    return holding;
 }
 
 // A tree deeper than the descriptors the process may hold is copied and moved whole: the walk holds
@@ -409,9 +387,12 @@ int whole_levels(const std::string& root) {
 TEST(LocalCopy, TreesDeeperThanTheDescriptorLimitGoWhole) {
     constexpr int kLevels = 2000;
     TempDir dir;
-    test::make_dir(dir / "src");
-    test::make_dir(dir / "copy");
-    make_chain(dir / "src", kLevels, true);
+    for (const char* folder : {"src", "copy", "moved"})
+        test::make_dir(dir / folder);
+    // One-letter names keep every path of the copy within the system's path length limit.
+    test::make_deep_tree(dir / "src", kLevels, "new", "d");
+    // Files in the way at every level: the move merges level by level and replaces each of them.
+    test::make_deep_tree(dir / "moved", kLevels, "old", "d");
     {
         DescriptorLimit limit(96);
         ASSERT_TRUE(limit.set());
@@ -419,16 +400,13 @@ TEST(LocalCopy, TreesDeeperThanTheDescriptorLimitGoWhole) {
         auto copied = copy_tree_local(dir / "src", dir / "copy", copying, kQuiet);
         EXPECT_TRUE(copied) << copied.error().message();
         EXPECT_EQ(copying.done_files, static_cast<std::uint64_t>(kLevels));
-        // Into a chain of existing folders, so the move merges level by level instead of renaming once.
-        test::make_dir(dir / "moved");
-        make_chain(dir / "moved", kLevels, false);
         TransferContext moving;
         auto moved = move_tree_local(dir / "src", dir / "moved", moving, kQuiet);
         EXPECT_TRUE(moved) << moved.error().message();
         EXPECT_EQ(moving.done_files, static_cast<std::uint64_t>(kLevels));
     }
-    EXPECT_EQ(whole_levels(dir / "copy"), kLevels);
-    EXPECT_EQ(whole_levels(dir / "moved"), kLevels);
+    EXPECT_EQ(levels_holding(dir / "copy", "new"), kLevels);
+    EXPECT_EQ(levels_holding(dir / "moved", "new"), kLevels);
     // Every emptied source folder went with the move.
     EXPECT_FALSE(exists_no_follow(dir / "src"));
 }
