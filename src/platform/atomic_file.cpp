@@ -43,12 +43,14 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target, mode_
     bool exact = durability == Durability::Flushed;
     for (int attempt = 0;; ++attempt) {
         auto temporary = (target.parent_path() / temporary_name(name)).string();
-        auto fd = posix::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, exact ? 0600 : mode);
+        // NOTE: readable too: the updater checks what it wrote before it commits.
+        auto fd = posix::open(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, exact ? 0600 : mode);
         if (!fd) {
             // Another run of the program may hold that name: take the next.
             if (fd.error().os_code() == EEXIST && attempt < 16)
                 continue;
-            return fail(fd.error().with_context(target.string()));
+            // Our own files name the folder that refused them; a copy names the file it could not make.
+            return fail(fd.error().with_context(exact ? target.parent_path().string() : target.string()));
         }
         AtomicFile file(target, std::move(temporary), fd->release(), durability);
         if (exact && ::fchmod(file.m_fd, mode) != 0)

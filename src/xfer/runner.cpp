@@ -45,7 +45,9 @@ static std::optional<Place> parent_place(const Place& place) {
 
 Result<void> make_folders(storage::Storage& storage, const Place& folder) {
     auto made = storage.make_folder(folder);
-    if (made || made.error().os_code() == EEXIST) {
+    if (made)
+        return {};
+    if (made.error().os_code() == EEXIST) {
         auto info = TRY(storage.stat(folder, Follow::Yes));
         if (info.type != ItemType::Folder)
             return fail(Error::from_errno(EEXIST));

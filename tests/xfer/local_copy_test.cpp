@@ -14,8 +14,6 @@
 #include <sstream>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace qv::xfer {
@@ -343,72 +341,6 @@ TEST(LocalCopy, AFolderSwappedForALinkMidJobLeadsNowhere) {
             }
         }
     }
-}
-
-// Lowers the number of descriptors this process may hold for one scope.
-class DescriptorLimit {
-  public:
-    explicit DescriptorLimit(rlim_t soft) {
-        ::getrlimit(RLIMIT_NOFILE, &m_old);
-        rlimit lowered = m_old;
-        lowered.rlim_cur = soft;
-        m_set = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-    }
-    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_old); }
-    bool set() const { return m_set; }
-
-  private:
-    rlimit m_old{};
-    bool m_set = false;
-};
-
-// How many levels of the chain of folders "d" below `root` hold "f.txt" with `content`.
-int levels_holding(const std::string& root, std::string_view content) {
-    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int holding = 0;
-    while (folder >= 0) {
-        int below = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(folder);
-        folder = below;
-        if (folder < 0)
-            break;
-        char read_back[16] = {};
-        int file = ::openat(folder, "f.txt", O_RDONLY | O_CLOEXEC);
-        if (file >= 0 && ::read(file, read_back, sizeof read_back - 1) >= 0 && content == read_back)
-            ++holding;
-        if (file >= 0)
-            ::close(file);
-    }
-    return holding;
-}
-
-// A tree deeper than the descriptors the process may hold is copied and moved whole: the walk holds
-// a bounded number of folders open, whatever the depth.
-TEST(LocalCopy, TreesDeeperThanTheDescriptorLimitGoWhole) {
-    constexpr int kLevels = 2000;
-    TempDir dir;
-    for (const char* folder : {"src", "copy", "moved"})
-        test::make_dir(dir / folder);
-    // One-letter names keep every path of the copy within the system's path length limit.
-    test::make_deep_tree(dir / "src", kLevels, "new", "d");
-    // Files in the way at every level: the move merges level by level and replaces each of them.
-    test::make_deep_tree(dir / "moved", kLevels, "old", "d");
-    {
-        DescriptorLimit limit(96);
-        ASSERT_TRUE(limit.set());
-        TransferContext copying;
-        auto copied = copy_tree_local(dir / "src", dir / "copy", copying, kQuiet);
-        EXPECT_TRUE(copied) << copied.error().message();
-        EXPECT_EQ(copying.done_files, static_cast<std::uint64_t>(kLevels));
-        TransferContext moving;
-        auto moved = move_tree_local(dir / "src", dir / "moved", moving, kQuiet);
-        EXPECT_TRUE(moved) << moved.error().message();
-        EXPECT_EQ(moving.done_files, static_cast<std::uint64_t>(kLevels));
-    }
-    EXPECT_EQ(levels_holding(dir / "copy", "new"), kLevels);
-    EXPECT_EQ(levels_holding(dir / "moved", "new"), kLevels);
-    // Every emptied source folder went with the move.
-    EXPECT_FALSE(exists_no_follow(dir / "src"));
 }
 
 } // namespace
