@@ -42,8 +42,7 @@ constexpr auto kWriteWait = std::chrono::seconds(60);
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kTokenBytes = 16;
 
-std::mutex g_installed_mutex;
-std::shared_ptr<MediaServer> g_installed;
+std::atomic<std::shared_ptr<MediaServer>> g_installed;
 
 } // namespace
 
@@ -291,13 +290,11 @@ void MediaServer::stop() {
 }
 
 void install_media_server(std::shared_ptr<MediaServer> server) {
-    std::lock_guard lock(g_installed_mutex);
-    g_installed = std::move(server);
+    g_installed.store(std::move(server));
 }
 
 std::shared_ptr<MediaServer> media_server() {
-    std::lock_guard lock(g_installed_mutex);
-    return g_installed;
+    return g_installed.load();
 }
 
 } // namespace qv::assets
