@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace qv::storage {
 namespace {
@@ -413,6 +414,26 @@ TEST_P(FtpsTest, RefusesAWrongPassword) {
     EXPECT_TRUE(listing.error().message().starts_with("PermissionDenied (permanent) at list"))
         << listing.error().message();
     EXPECT_EQ(listing.error().message().find("wrong"), std::string::npos) << "no password in any text";
+}
+
+TEST_P(FtpsTest, ServesSeveralThreadsAtOnceOverItsSharedConnections) {
+    const auto data = pattern(200000, 5);
+    for (int i = 0; i < 4; ++i)
+        put("f" + std::to_string(i), data);
+    std::vector<std::string> read(4);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 3; ++round) {
+                auto listing = m_storage->list(remote(""));
+                EXPECT_TRUE(listing && listing->entries.size() == 4);
+                read[i] = read_all(remote("f" + std::to_string(i)), 50000);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& content : read)
+        EXPECT_EQ(content, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpsTest, ::testing::Values(kPyftpdlib, kVsftpd),
