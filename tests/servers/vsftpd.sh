@@ -19,6 +19,8 @@ case "$action" in
     stop
     mkdir -p "$dir" /var/run/vsftpd/empty
     dir="$(cd "$dir" && pwd)"
+    # The login user must reach its home below this folder.
+    chmod 755 "$dir"
     "$here/test_ca.sh" "$dir/ca"
     if ! id qvftps >/dev/null 2>&1; then
       useradd -M -d "$dir/home" -s /bin/sh qvftps
