@@ -322,7 +322,7 @@ Result<void> request_failed(std::string_view operation, std::string_view path) {
 
 std::string shown_path(const Place& place) { return place.inner; }
 
-bool is_top(const Place& place) { return pieces_of(place.inner).empty(); }
+bool is_top(const Place& place) { return names_connection_top(place.inner); }
 
 Result<ServerPath> FtpStorageImpl::base(std::string_view operation) {
     std::lock_guard lock(m_base_mutex);
@@ -574,6 +574,21 @@ class Stream {
     CURLcode m_result = CURLE_OK;
 };
 
+// A transfer of the file at `path`, set up by `configure` and started.
+template <class Configure>
+Result<std::unique_ptr<Stream>> start_stream(const FtpStorageImpl& storage, const ServerPath& path,
+                                             std::string_view operation, std::string_view shown,
+                                             Configure configure) {
+    auto request = std::make_unique<Request>(storage, path, Target::File);
+    if (!request->valid())
+        return std::unexpected(request_failed(operation, shown).error());
+    configure(request->get());
+    auto stream = std::make_unique<Stream>(std::move(request));
+    if (!stream->start())
+        return std::unexpected(request_failed(operation, shown).error());
+    return stream;
+}
+
 class FtpReader final : public Reader {
   public:
     FtpReader(std::shared_ptr<FtpStorageImpl> storage, ServerPath path, std::string shown, std::uint64_t size)
@@ -625,16 +640,12 @@ class FtpReader final : public Reader {
         m_pending.clear();
         m_pending_at = 0;
         m_paused = false;
-        auto request = std::make_unique<Request>(*m_storage, m_path, Target::File);
-        if (!request->valid())
-            return request_failed("read", m_shown);
-        curl_easy_setopt(request->get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
-        curl_easy_setopt(request->get(), CURLOPT_WRITEFUNCTION, on_data);
-        curl_easy_setopt(request->get(), CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(request->get(), CURLOPT_BUFFERSIZE, 256L * 1024);
-        m_stream = std::make_unique<Stream>(std::move(request));
-        if (!m_stream->start())
-            return request_failed("read", m_shown);
+        m_stream = TRY(start_stream(*m_storage, m_path, "read", m_shown, [&](CURL* c) {
+            curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+            curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+            curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+        }));
         m_position = offset;
         return {};
     }
@@ -701,16 +712,12 @@ class FtpWriter final : public Writer {
     }
 
     Result<void> start() {
-        auto request = std::make_unique<Request>(*m_storage, temporary_path(), Target::File);
-        if (!request->valid())
-            return request_failed("write", m_shown);
-        curl_easy_setopt(request->get(), CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(request->get(), CURLOPT_READFUNCTION, on_read);
-        curl_easy_setopt(request->get(), CURLOPT_READDATA, this);
-        curl_easy_setopt(request->get(), CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
-        m_stream = std::make_unique<Stream>(std::move(request));
-        if (!m_stream->start())
-            return request_failed("write", m_shown);
+        m_stream = TRY(start_stream(*m_storage, temporary_path(), "write", m_shown, [&](CURL* c) {
+            curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+            curl_easy_setopt(c, CURLOPT_READDATA, this);
+            curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
+        }));
         m_started = true;
         return {};
     }
