@@ -195,6 +195,7 @@ class FtpStorageImpl final : public FtpStorage, public std::enable_shared_from_t
     Result<void> make_folder(const Place& folder) override;
     Result<void> remove(const Place& item) override;
     Result<void> rename(const Place& from, const Place& to) override;
+    // One request per folder: its files and then the folder itself; the connection's top is refused.
     Result<void> remove_tree(const Place& folder) override;
 
     // The absolute server path of a path inside the connection; refuses names no command can carry.

@@ -24,9 +24,6 @@ class FtpStorage : public Storage {
     // Refuses an endpoint that is not "ftps://host[:port]" (a user or path in it included) without
     // contacting the server: the first operation connects.
     static Result<std::shared_ptr<FtpStorage>> open(FtpSettings settings);
-
-    // Everything below the folder and the folder itself; the connection's top is refused.
-    virtual Result<void> remove_tree(const Place& folder) = 0;
 };
 
 } // namespace qv::storage
