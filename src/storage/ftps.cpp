@@ -210,6 +210,9 @@ class FtpStorageImpl final : public FtpStorage, public std::enable_shared_from_t
                            std::string_view shown);
     // Whether the server lets us enter the folder: a folder, or a failure.
     Result<Info> probe_folder(const ServerPath& path, std::string_view operation, std::string_view shown);
+    // A request that reaches the item and transfers nothing; a file's size where the server tells it.
+    Result<std::uint64_t> probe(const ServerPath& path, Target target, std::string_view operation,
+                                std::string_view shown);
 
   private:
     Result<ServerPath> base(std::string_view operation);
@@ -485,7 +488,13 @@ Result<Info> FtpStorageImpl::stat_path(const ServerPath& path, Follow follow, st
     auto folder = probe_folder(path, operation, shown);
     if (folder)
         return folder;
-    Request request(*this, path, Target::File);
+    auto size = TRY(probe(path, Target::File, operation, shown));
+    return Info{ItemType::File, size, found->info.mtime_ms};
+}
+
+Result<std::uint64_t> FtpStorageImpl::probe(const ServerPath& path, Target target, std::string_view operation,
+                                            std::string_view shown) {
+    Request request(*this, path, target);
     if (!request.valid())
         return std::unexpected(request_failed(operation, shown).error());
     curl_easy_setopt(request.get(), CURLOPT_NOBODY, 1L);
@@ -494,18 +503,12 @@ Result<Info> FtpStorageImpl::stat_path(const ServerPath& path, Follow follow, st
         return fail(layer_error(request.failure(code, where(operation, shown))));
     curl_off_t size = -1;
     curl_easy_getinfo(request.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
-    return Info{ItemType::File, size > 0 ? static_cast<std::uint64_t>(size) : 0, found->info.mtime_ms};
+    return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
 Result<Info> FtpStorageImpl::probe_folder(const ServerPath& path, std::string_view operation,
                                           std::string_view shown) {
-    Request request(*this, path, Target::Folder);
-    if (!request.valid())
-        return std::unexpected(request_failed(operation, shown).error());
-    curl_easy_setopt(request.get(), CURLOPT_NOBODY, 1L);
-    CURLcode code = curl_easy_perform(request.get());
-    if (code != CURLE_OK)
-        return fail(layer_error(request.failure(code, where(operation, shown))));
+    TRY(probe(path, Target::Folder, operation, shown));
     return Info{ItemType::Folder, 0, 0};
 }
 

@@ -1,6 +1,7 @@
 // The remote commands through the dispatcher, as the page calls them, on FTP connections saved with
 // their secrets, against the pyftpdlib and vsftpd servers of the FTP fixture.
 #include "../app/test_shell.hpp"
+#include "command_outcome.hpp"
 #include "../fs/fixture.hpp"
 #include "app/command_groups.hpp"
 
@@ -56,35 +57,15 @@ class FtpCommands : public testing::TestWithParam<Server> {
                             {"host", "127.0.0.1"}, {"port", port}, {"user", user}};
         ASSERT_EQ(call("save_connection", {{"connection", record}, {"secret", secret}}), "ok \"" + id + "\"");
     }
-    std::string call(const std::string& name, json::object args) {
-        auto outcome = h.call(name, std::move(args));
-        if (!outcome.recognised)
-            return "unknown";
-        if (!outcome.answer)
-            return "no answer";
-        switch (outcome.answer->kind) {
-        case Answer::Kind::Failure:
-            return "fail " + outcome.answer->text;
-        case Answer::Kind::Bytes:
-            return "bytes " + std::string(outcome.answer->bytes.begin(), outcome.answer->bytes.end());
-        case Answer::Kind::Json:
-            break;
-        }
-        return "ok " + outcome.answer->text;
-    }
+    std::string call(const std::string& name, json::object args) { return test::outcome_text(h, name, std::move(args)); }
     std::string path(const std::string& rest = "") const {
         return "qv://box/" + m_folder + (rest.empty() ? "" : "/" + rest);
     }
     stdfs::path on_disk(const std::string& rest = "") const {
         return stdfs::path(QV_FTP_STATE) / GetParam().served / m_folder / rest;
     }
-    // NOTE: folders made here are open to all, so the server's login user may delete in them.
     void put_on_disk(const std::string& rest, const std::string& bytes) const {
-        for (auto slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/', slash + 1)) {
-            stdfs::create_directory(on_disk(rest.substr(0, slash)));
-            stdfs::permissions(on_disk(rest.substr(0, slash)), stdfs::perms::all);
-        }
-        std::ofstream(on_disk(rest), std::ios::binary) << bytes;
+        test::put_open_to_all(on_disk(), rest, bytes);
     }
 
     test::TempDir temp;
