@@ -18,6 +18,8 @@ packages=(
   gnome-keyring libsecret-tools
   # FAT file systems for the filing tests (mounted through FUSE in a mount namespace of their own)
   dosfstools fusefat
+  # the FTP over TLS test servers (tests/servers/pyftpdlib.sh, vsftpd.sh)
+  python3-pyftpdlib python3-openssl vsftpd
   curl python3 openssl
   # the WebDAV test servers
   apache2 apache2-utils rclone

@@ -2,8 +2,10 @@
 #include "conn/remote.hpp"
 
 #include "base/remote_path.hpp"
+#include "conn/ftp_settings.hpp"
 #include "conn/secrets.hpp"
 #include "conn/store.hpp"
+#include "storage/ftps.hpp"
 #include "storage/storage.hpp"
 #include "storage/webdav.hpp"
 
@@ -57,9 +59,11 @@ Result<std::shared_ptr<storage::Storage>> build_storage_operator(const Connectio
         std::string& text;
         ~Wiper() { wipe(text); }
     } wiper{secret};
-    // One branch per kind; the S3 and FTP adapters add theirs here.
+    // One branch per kind; the S3 adapter adds its own here.
     if (connection.kind == "webdav")
         return storage::webdav_storage(webdav_settings(connection, secret));
+    if (connection.kind == "ftp")
+        return std::shared_ptr<storage::Storage>(TRY(storage::FtpStorage::open(ftp_settings(connection, secret))));
     return fail("Unknown connection type: " + connection.kind);
 }
 
