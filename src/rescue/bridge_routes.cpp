@@ -6,6 +6,7 @@
 #include "rescue/bridge_routes.hpp"
 
 #include "rescue/bridge_file.hpp"
+#include "rescue/filing.hpp"
 #include "rescue/operations.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -127,6 +128,8 @@ asio::awaitable<BridgeAnswer> handle_downloaded(BridgeState state, BridgePools p
     auto item = co_await on_pool(*pools.blocking, std::move(check));
     if (!item)
         co_return unknown_key();
+    // Whatever the verdict: the worker itself picks what is ready, and ends at once while another runs.
+    start_filing_worker(state.store, *pools.async, *pools.blocking);
     co_return json_answer(200, boost::json::object{{"detail", item->detail},
                                                    {"state", state_value(item->state)},
                                                    {"verdict", item->verdict}});

@@ -523,5 +523,111 @@ class LongPolls(BridgeCase):
             self.assertLess(took, 61.0)
 
 
+class Protocol(BridgeCase):
+    """The extension's whole road, played step by step, with the rule that keeps originals safe
+    checked after every step: a key offered for deletion has its filed copy, whole, in its folder."""
+
+    LIBRARY = {'k1': 'photo.jpg', 'k2': 'image.png', 'k3': 'progressive.jpg', 'k4': 'clip.mov',
+               'k5': 'moov-last.mp4', 'k6': 'image.webp'}
+
+    def setUp(self):
+        super().setUp()
+        self.downloads = os.path.join(self.host.dir, 'downloads')
+        self.photos = os.path.join(self.host.dir, 'photos')
+        os.mkdir(self.downloads)
+        os.mkdir(self.photos)  # the folder the user's other panel shows
+        self.originals = {key: sha256(os.path.join(FIXTURES, name)) for key, name in self.LIBRARY.items()}
+
+    def described(self, key):
+        size = os.path.getsize(os.path.join(FIXTURES, self.LIBRARY[key]))
+        return {'media_key': key, 'label': self.LIBRARY[key], 'size_bytes': size, 'taken_ms': 1714572189000}
+
+    def deletable(self):
+        keys = self.call('GET', '/deletable?limit=250').json()['media_keys']
+        items = self.host.items()
+        for key in keys:
+            item = items[key]
+            self.assertEqual(os.path.dirname(item['local_path']), self.photos, item)
+            self.assertEqual(sha256(item['local_path']), self.originals[key], key)
+        return keys
+
+    def download(self, key, cut_short=False):
+        """The extension saves the item in its own folder and reports it."""
+        with open(os.path.join(FIXTURES, self.LIBRARY[key]), 'rb') as f:
+            data = f.read()
+        path = os.path.join(self.downloads, key + '-' + self.LIBRARY[key])
+        with open(path, 'wb') as f:
+            f.write(data[:len(data) // 2] if cut_short else data)
+        answer = self.call('POST', '/downloaded', {'media_key': key, 'local_path': path,
+                                                    'bytes': len(data) // 2 if cut_short else len(data)})
+        self.assertEqual(answer.status, 200, answer.body)
+        self.assertEqual(list(answer.json()), ['detail', 'state', 'verdict'])
+        self.deletable()
+        return answer.json()
+
+    def wait_for_deletable(self, expected):
+        for _ in range(100):
+            keys = self.deletable()
+            if keys == expected:
+                return
+            time.sleep(0.1)
+        self.assertEqual(keys, expected, json.dumps(self.host.items(), indent=1))
+
+    def test_the_whole_protocol_never_releases_an_original_without_its_copy(self):
+        self.assertEqual(request(self.port, 'GET', '/health').json()['items'], 0)
+        self.assertEqual(self.call('GET', '/queue', token=False).status, 401)
+        self.assertEqual(self.deletable(), [])
+
+        for batch in (('k1', 'k2'), ('k3', 'k4'), ('k5', 'k6')):
+            self.assertEqual(self.inventory(*map(self.described, batch)), {'added': 2, 'updated': 0})
+            self.deletable()
+        self.assertEqual(self.inventory(self.described('k1')), {'added': 0, 'updated': 0})
+        self.assertEqual(self.host.queue(self.photos, True, 'k1', 'k2', 'k3', 'k4'), 'ok 4')
+        self.assertEqual(self.host.queue(self.photos, False, 'k5'), 'ok 1')
+        self.assertEqual(self.call('GET', '/health').json(),
+                         {'app': 'quorvel', 'items': 6, 'ok': True, 'queued': 5, 'ready_to_download': 5})
+
+        answer, took = timed(lambda: self.call('GET', '/queue?wait_ms=60000'))
+        self.assertLess(took, 1)
+        self.assertEqual([item['media_key'] for item in answer.json()['items']], ['k2', 'k4', 'k5', 'k1', 'k3'])
+
+        self.assertEqual(self.download('k1'), {'detail': '', 'state': 'verified', 'verdict': 'ok'})
+        cut = self.download('k2', cut_short=True)
+        self.assertEqual((cut['state'], cut['verdict']), ('failed', 'truncated'))
+        for attempt, state in ((1, 'queued'), (2, 'queued'), (3, 'failed')):
+            answer = self.call('POST', '/failed', {'media_key': 'k3', 'error': 'network'})
+            self.assertEqual(answer.json(), {'attempts': attempt, 'state': state})
+            self.deletable()
+        self.assertEqual(self.download('k4')['state'], 'verified')
+        self.assertEqual(self.download('k5')['state'], 'verified')
+
+        # Filed in the background: k1 and k4 were queued to be deleted after; k5 waits for approval.
+        self.wait_for_deletable(['k1', 'k4'])
+        self.assertEqual(sorted(os.listdir(self.photos)), ['k1-photo.jpg', 'k4-clip.mov', 'k5-moov-last.mp4'])
+        self.assertEqual(sorted(os.listdir(self.downloads)), ['k2-image.png'])
+        self.assertEqual(self.host.ask('approve k5 k2 k3'), 'ok 1')
+        self.assertEqual(self.deletable(), ['k1', 'k4', 'k5'])
+
+        # A filed copy that changed afterwards no longer lets its original go.
+        with open(os.path.join(self.photos, 'k4-clip.mov'), 'r+b') as f:
+            f.truncate(100)
+        self.assertEqual(self.deletable(), ['k1', 'k5'])
+        self.assertEqual(self.call('POST', '/deleted', {'media_keys': ['k1', 'k5', 'k6', 'nope']}).json(), {'marked': 2})
+        self.assertEqual(self.deletable(), [])
+
+        # The library read again: the deleted ones are gone from it, one item is new.
+        library = [self.described(key) for key in ('k2', 'k3', 'k4', 'k6')] + [{'media_key': 'k7'}]
+        self.assertEqual(self.inventory(*library), {'added': 1, 'updated': 0})
+        self.assertEqual(self.call('GET', '/health').json()['items'], 7)
+        self.deletable()
+
+        # The cut-short download done again, whole: verified, filed, released.
+        self.assertEqual(self.host.queue(self.photos, True, 'k2'), 'ok 1')
+        self.assertEqual(self.download('k2')['state'], 'verified')
+        self.wait_for_deletable(['k2'])
+        self.assertEqual(self.call('POST', '/deleted', {'media_keys': ['k2']}).json(), {'marked': 1})
+        self.assertEqual(self.deletable(), [])
+
+
 if __name__ == '__main__':
     unittest.main(verbosity=2)
