@@ -170,6 +170,16 @@ std::expected<T, BridgeAnswer> admit(Decoded<T> decoded, const RouteRequest& req
     return std::move(*decoded);
 }
 
+// A route whose store operation answers at once.
+template <class T>
+BridgeAnswer answer_now(const std::string& body, const RouteRequest& request, const BridgeState& state,
+                        BridgeAnswer (*handle)(const BridgeState&, const T&)) {
+    auto decoded = admit(decode_body<T>(body), request, state.token);
+    if (!decoded)
+        return decoded.error();
+    return handle(state, *decoded);
+}
+
 } // namespace
 
 RouteInput route_input(Route route) {
@@ -226,30 +236,18 @@ asio::awaitable<BridgeAnswer> answer_route(Route route, BridgeState state, Bridg
             co_return co_await handle_queue(std::move(state), *query);
         co_return co_await handle_deletable(std::move(state), pools, *query);
     }
-    case Route::Inventory: {
-        auto decoded = admit(decode_body<InventoryBody>(body), request, state.token);
-        if (!decoded)
-            co_return decoded.error();
-        co_return handle_inventory(state, *decoded);
-    }
+    case Route::Inventory:
+        co_return answer_now(body, request, state, handle_inventory);
     case Route::Downloaded: {
         auto decoded = admit(decode_body<DownloadedBody>(body), request, state.token);
         if (!decoded)
             co_return decoded.error();
         co_return co_await handle_downloaded(std::move(state), pools, std::move(*decoded));
     }
-    case Route::Failed: {
-        auto decoded = admit(decode_body<FailureBody>(body), request, state.token);
-        if (!decoded)
-            co_return decoded.error();
-        co_return handle_failed(state, *decoded);
-    }
-    case Route::Deleted: {
-        auto decoded = admit(decode_body<KeysBody>(body), request, state.token);
-        if (!decoded)
-            co_return decoded.error();
-        co_return handle_deleted(state, *decoded);
-    }
+    case Route::Failed:
+        co_return answer_now(body, request, state, handle_failed);
+    case Route::Deleted:
+        co_return answer_now(body, request, state, handle_deleted);
     }
     co_return BridgeAnswer{404, {}, {}};
 }
