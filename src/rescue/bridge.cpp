@@ -109,7 +109,8 @@ Target split_target(std::string_view target) {
 using Response = http::response<http::string_body>;
 
 Response make_response(const BridgeAnswer& answer, unsigned version, bool keep_alive) {
-    Response response{http::int_to_status(answer.status), version};
+    Response response;
+    response.version(version);
     response.result(answer.status);
     if (!answer.content_type.empty())
         response.set(http::field::content_type, answer.content_type);

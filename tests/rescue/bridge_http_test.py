@@ -565,13 +565,15 @@ class Protocol(BridgeCase):
         self.deletable()
         return answer.json()
 
-    def wait_for_deletable(self, expected):
+    def wait_until_filed(self, *keys):
+        """Filing runs in the background: waits for these items' copies to lie in the photos folder."""
         for _ in range(100):
-            keys = self.deletable()
-            if keys == expected:
+            self.deletable()
+            items = self.host.items()
+            if all(os.path.dirname(items[key]['local_path']) == self.photos for key in keys):
                 return
             time.sleep(0.1)
-        self.assertEqual(keys, expected, json.dumps(self.host.items(), indent=1))
+        self.fail(json.dumps(self.host.items(), indent=1))
 
     def test_the_whole_protocol_never_releases_an_original_without_its_copy(self):
         self.assertEqual(request(self.port, 'GET', '/health').json()['items'], 0)
@@ -602,7 +604,8 @@ class Protocol(BridgeCase):
         self.assertEqual(self.download('k5')['state'], 'verified')
 
         # Filed in the background: k1 and k4 were queued to be deleted after; k5 waits for approval.
-        self.wait_for_deletable(['k1', 'k4'])
+        self.wait_until_filed('k1', 'k4', 'k5')
+        self.assertEqual(self.deletable(), ['k1', 'k4'])
         self.assertEqual(sorted(os.listdir(self.photos)), ['k1-photo.jpg', 'k4-clip.mov', 'k5-moov-last.mp4'])
         self.assertEqual(sorted(os.listdir(self.downloads)), ['k2-image.png'])
         self.assertEqual(self.host.ask('approve k5 k2 k3'), 'ok 1')
@@ -624,7 +627,8 @@ class Protocol(BridgeCase):
         # The cut-short download done again, whole: verified, filed, released.
         self.assertEqual(self.host.queue(self.photos, True, 'k2'), 'ok 1')
         self.assertEqual(self.download('k2')['state'], 'verified')
-        self.wait_for_deletable(['k2'])
+        self.wait_until_filed('k2')
+        self.assertEqual(self.deletable(), ['k2'])
         self.assertEqual(self.call('POST', '/deleted', {'media_keys': ['k2']}).json(), {'marked': 1})
         self.assertEqual(self.deletable(), [])
 
