@@ -23,6 +23,8 @@ packages=(
   curl python3 openssl
   # the WebDAV test servers
   apache2 apache2-utils rclone
+  # the photos bridge tests: a private network namespace (unshare, ip) and its listeners (ss)
+  iproute2 util-linux
   # peers of the benchmarks
   fd-find ripgrep
   # zip fixtures, the fuzz build (libFuzzer) and the zip benchmark's peers
