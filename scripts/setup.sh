@@ -21,6 +21,8 @@ packages=(
   curl python3 openssl
   # the WebDAV test servers
   apache2 apache2-utils rclone
+  # the SFTP tests' server and the benchmark's peer
+  openssh-server openssh-client sshpass
   # peers of the benchmarks
   fd-find ripgrep
   # zip fixtures, the fuzz build (libFuzzer) and the zip benchmark's peers
