@@ -464,12 +464,15 @@ namespace {
 
 Result<void> configure(ssh_session ssh, const SftpSettings& settings, std::uint16_t port, const std::string& where) {
     int no = 0;
+    int yes = 1;
     unsigned int port_value = port;
     long seconds = static_cast<long>(settings.time_limit.count() / 1000);
     long micros = static_cast<long>(settings.time_limit.count() % 1000 * 1000);
     // NOTE: no ssh config is read, and libssh's own known_hosts files are kept out of the handshake,
-    // so the host-key algorithm order never depends on them.
+    // so the host-key algorithm order never depends on them. Without TCP_NODELAY every write request
+    // that ends in a part-filled segment waits for the server's delayed acknowledgement.
     bool ok = ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no) == 0 &&
+              ssh_options_set(ssh, SSH_OPTIONS_NODELAY, &yes) == 0 &&
               ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == 0 &&
               ssh_options_set(ssh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == 0 &&
               ssh_options_set(ssh, SSH_OPTIONS_HOST, settings.host.c_str()) == 0 &&
