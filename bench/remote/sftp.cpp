@@ -1,8 +1,8 @@
 // Times an SFTP download and upload of one large file against OpenSSH's sftp (fed its password by
 // sshpass) on the same server. Run it beside the test servers:
 //   tests/servers/with_sshd.sh build/test/bench/bench_remote_sftp [MiB, default 1024]
-#include "sftp/session.hpp"
 #include "storage/sftp.hpp"
+#include "sftp/session.hpp"
 
 #include "../bench.hpp"
 
@@ -33,7 +33,8 @@ void make_file(const fs::path& path, std::size_t mib) {
     for (std::size_t i = 0; i < mib; ++i) {
         for (auto& word : block)
             word = engine();
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(block.size() * 8));
     }
 }
 
@@ -85,7 +86,9 @@ int main(int argc, char** argv) {
         }
         return qv::storage::sftp_storage(*opened);
     };
-    auto place = [](const fs::path& path) { return qv::Place{qv::PlaceKind::Remote, {}, path.string(), "bench"}; };
+    auto place = [](const fs::path& path) {
+        return qv::Place{qv::PlaceKind::Remote, {}, path.string(), "bench"};
+    };
     std::vector<std::byte> buffer(8 << 20);
 
     double ours_down = bench::best_ms(
@@ -118,20 +121,23 @@ int main(int argc, char** argv) {
         },
         3);
 
-    const std::string sftp = "SSHPASS='" + password + "' sshpass -e sftp -q -o BatchMode=no -o UserKnownHostsFile=" +
-                             (home / ".ssh/known_hosts").string() + " -P " + port;
+    const std::string sftp =
+        "SSHPASS='" + password +
+        "' sshpass -e sftp -q -o BatchMode=no -o UserKnownHostsFile=" + (home / ".ssh/known_hosts").string() +
+        " -P " + port;
     const fs::path batch = home / "batch";
     auto peer = [&](const std::string& command) {
         std::ofstream(batch) << command << "\n";
         bench::shell_command(sftp + " -b " + batch.string() + " " + user + "@127.0.0.1 >/dev/null");
     };
-    double peer_down =
-        bench::best_ms([&] { peer("get " + (remote / "source.bin").string() + " " + (home / "peer.bin").string()); }, 3);
+    double peer_down = bench::best_ms(
+        [&] { peer("get " + (remote / "source.bin").string() + " " + (home / "peer.bin").string()); }, 3);
     double peer_up =
         bench::best_ms([&] { peer("put " + local.string() + " " + (remote / "peer_up.bin").string()); }, 3);
 
-    std::printf("SFTP, one file of %zu MiB (ratio = ours / OpenSSH sftp; speed ratio = its inverse, target >= 0.8)\n",
-                mib);
+    std::printf(
+        "SFTP, one file of %zu MiB (ratio = ours / OpenSSH sftp; speed ratio = its inverse, target >= 0.8)\n",
+        mib);
     bench::report("download", ours_down, "sftp get", peer_down, 1.25);
     bench::report("upload", ours_up, "sftp put", peer_up, 1.25);
     fs::remove_all(remote);

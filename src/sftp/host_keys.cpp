@@ -46,7 +46,9 @@ std::vector<std::string_view> split_fields(std::string_view line) {
 std::optional<std::string> blob_key_type(std::string_view blob) {
     if (blob.size() < 4)
         return std::nullopt;
-    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(blob[i])); };
+    auto byte = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(blob[i]));
+    };
     std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
     if (length == 0 || length > blob.size() - 4)
         return std::nullopt;
@@ -196,7 +198,8 @@ Lookup lookup_known_hosts(std::string_view name, const PublicKey& key) {
     auto file = posix::read_file(*path);
     if (!file) {
         int code = file.error().os_code();
-        bool not_opened = code == ENOENT || code == ENOTDIR || code == EACCES || code == EPERM || code == ELOOP;
+        bool not_opened =
+            code == ENOENT || code == ENOTDIR || code == EACCES || code == EPERM || code == ELOOP;
         return not_opened ? Lookup::NotRecorded : Lookup::Failed;
     }
     return lookup_in(*file, name, key);

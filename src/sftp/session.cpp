@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr std::uint32_t kReadChunk = 64 * 1024;
-constexpr std::size_t kReadsInFlight = 32;
+constexpr std::size_t kReadsInFlight = 64;
 
 void wipe(std::string& text) {
     explicit_bzero(text.data(), text.size());
@@ -188,7 +188,9 @@ Attributes attributes_of(const sftp_attributes_struct& raw) {
 
 } // namespace
 
-SftpSettings::~SftpSettings() { wipe(secret); }
+SftpSettings::~SftpSettings() {
+    wipe(secret);
+}
 
 struct Session::State {
     explicit State(std::chrono::milliseconds limit) : limit(limit) {}
@@ -201,8 +203,7 @@ struct Session::State {
     std::atomic<bool> broken{false};
 
     // Runs one step with the watchdog armed; the caller holds the mutex.
-    template <class F>
-    auto bounded(F&& step) {
+    template <class F> auto bounded(F&& step) {
         watchdog.arm(ssh_get_fd(ssh.get()), limit);
         auto result = step();
         watchdog.disarm();
@@ -227,13 +228,21 @@ struct Session::State {
     }
 
     // Runs one request under the lock, its failure turned into the client's text.
-    template <class F>
-    auto request(F&& body) -> decltype(body()) {
+    template <class F> auto request(F&& body) -> decltype(body()) {
         std::lock_guard lock(mutex);
         if (broken)
             return fail(watchdog.fired() ? "Timeout" : "I/O: the connection has ended");
         sftp->errnum = 0;
         return bounded(body);
+    }
+
+    // A request that answers only a status.
+    template <class F> Result<void> status_request(F&& call) {
+        return request([&]() -> Result<void> {
+            if (call(sftp.get()) != SSH_OK)
+                return fail(request_failure());
+            return {};
+        });
     }
 };
 
@@ -245,7 +254,9 @@ Session::Session(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 Session::~Session() = default;
 
-bool Session::broken() const { return m_state->broken; }
+bool Session::broken() const {
+    return m_state->broken;
+}
 
 Result<std::vector<DirEntry>> Session::list(const std::string& path) {
     auto& s = *m_state;
@@ -282,48 +293,24 @@ Result<Attributes> Session::stat(const std::string& path, Links links) {
 }
 
 Result<void> Session::make_dir(const std::string& path, mode_t mode) {
-    auto& s = *m_state;
-    return s.request([&]() -> Result<void> {
-        if (sftp_mkdir(s.sftp.get(), path.c_str(), mode) != SSH_OK)
-            return fail(s.request_failure());
-        return {};
-    });
+    return m_state->status_request([&](sftp_session sftp) { return sftp_mkdir(sftp, path.c_str(), mode); });
 }
 
 Result<void> Session::remove_dir(const std::string& path) {
-    auto& s = *m_state;
-    return s.request([&]() -> Result<void> {
-        if (sftp_rmdir(s.sftp.get(), path.c_str()) != SSH_OK)
-            return fail(s.request_failure());
-        return {};
-    });
+    return m_state->status_request([&](sftp_session sftp) { return sftp_rmdir(sftp, path.c_str()); });
 }
 
 Result<void> Session::remove_file(const std::string& path) {
-    auto& s = *m_state;
-    return s.request([&]() -> Result<void> {
-        if (sftp_unlink(s.sftp.get(), path.c_str()) != SSH_OK)
-            return fail(s.request_failure());
-        return {};
-    });
+    return m_state->status_request([&](sftp_session sftp) { return sftp_unlink(sftp, path.c_str()); });
 }
 
 Result<void> Session::rename(const std::string& from, const std::string& to) {
-    auto& s = *m_state;
-    return s.request([&]() -> Result<void> {
-        if (sftp_rename(s.sftp.get(), from.c_str(), to.c_str()) != SSH_OK)
-            return fail(s.request_failure());
-        return {};
-    });
+    return m_state->status_request(
+        [&](sftp_session sftp) { return sftp_rename(sftp, from.c_str(), to.c_str()); });
 }
 
 Result<void> Session::set_mode(const std::string& path, mode_t mode) {
-    auto& s = *m_state;
-    return s.request([&]() -> Result<void> {
-        if (sftp_chmod(s.sftp.get(), path.c_str(), mode) != SSH_OK)
-            return fail(s.request_failure());
-        return {};
-    });
+    return m_state->status_request([&](sftp_session sftp) { return sftp_chmod(sftp, path.c_str(), mode); });
 }
 
 Result<std::unique_ptr<RemoteFile>> Session::open_read(const std::string& path) {
@@ -412,7 +399,8 @@ Result<std::size_t> RemoteFile::read_at(std::uint64_t offset, std::span<std::byt
             std::size_t next = done;
             auto send_more = [&]() -> bool {
                 while (pending.size() < kReadsInFlight && next < out.size()) {
-                    auto size = static_cast<std::uint32_t>(std::min<std::size_t>(kReadChunk, out.size() - next));
+                    auto size =
+                        static_cast<std::uint32_t>(std::min<std::size_t>(kReadChunk, out.size() - next));
                     int id = sftp_async_read_begin(file, size);
                     if (id < 0)
                         return false;
@@ -455,19 +443,21 @@ Result<std::size_t> RemoteFile::read_at(std::uint64_t offset, std::span<std::byt
 
 std::string unknown_host_text(const std::string& host, std::uint16_t port) {
     return "UNKNOWN_HOST" + host +
-           ": host key is not in ~/.ssh/known_hosts, or does not match the recorded one. Verify the server, then "
+           ": host key is not in ~/.ssh/known_hosts, or does not match the recorded one. Verify the server, "
+           "then "
            "run: ssh -p " +
            std::to_string(port) + " " + host;
 }
 
 namespace {
 
-Result<void> configure(ssh_session ssh, const SftpSettings& settings, std::uint16_t port, const std::string& where) {
+Result<void> configure(ssh_session ssh, const SftpSettings& settings, std::uint16_t port,
+                       const std::string& where) {
     int no = 0;
     int yes = 1;
     unsigned int port_value = port;
-    long seconds = static_cast<long>(settings.time_limit.count() / 1000);
-    long micros = static_cast<long>(settings.time_limit.count() % 1000 * 1000);
+    long seconds = static_cast<long>(settings.open_limit.count() / 1000);
+    long micros = static_cast<long>(settings.open_limit.count() % 1000 * 1000);
     // NOTE: no ssh config is read, and libssh's own known_hosts files are kept out of the handshake,
     // so the host-key algorithm order never depends on them. Without TCP_NODELAY every write request
     // that ends in a part-filled segment waits for the server's delayed acknowledgement.
@@ -505,8 +495,8 @@ Result<KeyPtr> read_private_key(const std::string& path, const std::string& pass
     if (!text)
         return fail(path + ": " + text.error().message());
     ssh_key raw = nullptr;
-    int rc = ssh_pki_import_privkey_base64(text->c_str(), passphrase.empty() ? nullptr : passphrase.c_str(), nullptr,
-                                           nullptr, &raw);
+    int rc = ssh_pki_import_privkey_base64(text->c_str(), passphrase.empty() ? nullptr : passphrase.c_str(),
+                                           nullptr, nullptr, &raw);
     wipe(*text);
     if (rc != SSH_OK || !raw)
         return fail(path + ": the private key cannot be read (wrong passphrase, or not a key file)");
@@ -519,7 +509,7 @@ Result<std::shared_ptr<Session>> open_sftp(SftpSettings settings) {
     init_library();
     std::uint16_t port = settings.port == 0 ? 22 : settings.port;
     std::string where = settings.host + ":" + std::to_string(port);
-    auto state = std::make_unique<Session::State>(settings.time_limit);
+    auto state = std::make_unique<Session::State>(settings.open_limit);
     state->ssh.reset(ssh_new());
     if (!state->ssh)
         return fail(where + ": the SSH client cannot start");
@@ -555,6 +545,7 @@ Result<std::shared_ptr<Session>> open_sftp(SftpSettings settings) {
         return fail(state->watchdog.fired() ? "Timeout" : ssh_get_error(ssh));
     if (state->bounded([&] { return sftp_init(state->sftp.get()); }) != SSH_OK)
         return fail(state->request_failure());
+    state->limit = settings.request_limit;
     return std::shared_ptr<Session>(new Session(std::move(state)));
 }
 

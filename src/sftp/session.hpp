@@ -25,9 +25,11 @@ struct SftpSettings {
     std::string key_path; // empty: password login only
     bool trust_new_host = false;
     std::string secret;
-    // The longest wait for the server: connecting, each step of the handshake and login, and each
-    // request once the session is open.
-    std::chrono::milliseconds time_limit{10000};
+    // The longest wait for the server while opening: connecting, and each step of the handshake
+    // and login.
+    std::chrono::milliseconds open_limit{10000};
+    // The longest wait for the answer to one request once the session is open.
+    std::chrono::milliseconds request_limit{10000};
 
     SftpSettings() = default;
     SftpSettings(const SftpSettings&) = delete;
@@ -71,7 +73,8 @@ class RemoteFile {
   private:
     friend class Session;
     struct Handle;
-    RemoteFile(std::shared_ptr<Session> session, Handle* handle) : m_session(std::move(session)), m_handle(handle) {}
+    RemoteFile(std::shared_ptr<Session> session, Handle* handle)
+        : m_session(std::move(session)), m_handle(handle) {}
     std::shared_ptr<Session> m_session;
     Handle* m_handle;
 };

@@ -172,7 +172,8 @@ class SftpStorage final : public Storage {
     }
 
     Result<Info> stat(const Place& item, Follow follow) override {
-        auto attributes = TRY(m_session->stat(item.inner, follow == Follow::Yes ? Links::Follow : Links::Keep));
+        auto attributes =
+            TRY(m_session->stat(item.inner, follow == Follow::Yes ? Links::Follow : Links::Keep));
         return info_of(attributes);
     }
 
@@ -194,7 +195,8 @@ class SftpStorage final : public Storage {
         auto temporary = sibling(file.inner, TRY(temporary_name(remote_file_name(file.inner))));
         mode &= 0777;
         auto opened = TRY(m_session->create(temporary, mode));
-        return std::make_unique<SftpWriter>(m_session, file.inner, std::move(temporary), mode, std::move(opened));
+        return std::make_unique<SftpWriter>(m_session, file.inner, std::move(temporary), mode,
+                                            std::move(opened));
     }
 
     Result<void> make_folder(const Place& folder) override {

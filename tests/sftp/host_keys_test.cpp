@@ -13,16 +13,23 @@ namespace {
 
 constexpr const char* kServer = "AAAAC3NzaC1lZDI1NTE5AAAAIIQuTLjbTIyhco8Mti5uVk4OiAVbWRAsv+ZpjAlp27M4";
 constexpr const char* kOther = "AAAAC3NzaC1lZDI1NTE5AAAAIBbNrFCXbedYMdBi+a3Ep90nzGzZOehdc0ytwmkRYxZM";
-constexpr const char* kEcdsa = "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBNnYMhnNcZ8FxQ/XobfJV1GoQzjZUCnpwmaM/"
-                               "phGWsfUgtbLzNY8Kxli+dL7Im5v42ylvXxgSeWLID6y/NafBAQ=";
+constexpr const char* kEcdsa =
+    "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBNnYMhnNcZ8FxQ/XobfJV1GoQzjZUCnpwmaM/"
+    "phGWsfUgtbLzNY8Kxli+dL7Im5v42ylvXxgSeWLID6y/NafBAQ=";
 // `ssh-keygen -H` of "files.example.org" and "[files.example.org]:2222" with the server's key.
 constexpr const char* kHashedPlain = "|1|PL1nC76Kvg6DdboFFF2lyvidiXw=|BmL9jIkgzTvD1OwUwm7pTHsNQwc=";
 constexpr const char* kHashedPort = "|1|NWrCn+rjmmAKxvCkfocV8RY98lQ=|i8wUfSy5xWyvLCPZM8UusAQeo4Q=";
 
-std::string line(std::string hosts, std::string type, std::string key) { return hosts + " " + type + " " + key + "\n"; }
-std::string ed(std::string hosts, const char* key) { return line(std::move(hosts), "ssh-ed25519", key); }
+std::string line(std::string hosts, std::string type, std::string key) {
+    return hosts + " " + type + " " + key + "\n";
+}
+std::string ed(std::string hosts, const char* key) {
+    return line(std::move(hosts), "ssh-ed25519", key);
+}
 
-PublicKey server_key() { return *public_key_from_base64(kServer); }
+PublicKey server_key() {
+    return *public_key_from_base64(kServer);
+}
 
 // Sets or unsets an environment variable for one test, restoring it after.
 class EnvVar {
@@ -93,15 +100,16 @@ TEST(HostKeys, LookupOutcomes) {
         {"comment lines", "# " + ed(host, kOther) + ed(host, kServer), host, Lookup::Matches},
         {"a line too short", host + " ssh-ed25519\n" + ed(host, kServer), host, Lookup::Matches},
         {"bad key alone fails", ed(host, "%%%not-base64%%%"), host, Lookup::Failed},
-        {"bad key of another host decides nothing", ed("other.org", "%%%") , host, Lookup::NotRecorded},
+        {"bad key of another host decides nothing", ed("other.org", "%%%"), host, Lookup::NotRecorded},
         {"bad line before a good one", ed(host, "%%%") + ed(host, kServer), host, Lookup::Matches},
         {"bad line never outweighs a changed key", ed(host, "%%%") + ed(host, kOther), host, Lookup::Differs},
         {"revoked key", "@revoked * ssh-ed25519 " + std::string(kServer) + "\n" + ed(host, kServer), host,
          Lookup::Revoked},
-        {"revoked other key", "@revoked * ssh-ed25519 " + std::string(kOther) + "\n" + ed(host, kServer), host,
-         Lookup::Matches},
+        {"revoked other key", "@revoked * ssh-ed25519 " + std::string(kOther) + "\n" + ed(host, kServer),
+         host, Lookup::Matches},
         {"certificate authority lines are left out",
-         "@cert-authority " + host + " ssh-ed25519 " + std::string(kServer) + "\n", host, Lookup::NotRecorded},
+         "@cert-authority " + host + " ssh-ed25519 " + std::string(kServer) + "\n", host,
+         Lookup::NotRecorded},
     };
     for (const auto& c : cases)
         EXPECT_EQ(lookup_in(c.file, c.name, server_key()), c.expected) << c.what;
@@ -113,8 +121,8 @@ TEST(HostKeys, OnlyAFailedLookupListensToTrust) {
         bool trusting, distrusting;
     };
     const Case cases[] = {
-        {Lookup::Matches, true, true},      {Lookup::NotRecorded, false, false}, {Lookup::Differs, false, false},
-        {Lookup::Revoked, false, false},    {Lookup::Failed, true, false},
+        {Lookup::Matches, true, true},   {Lookup::NotRecorded, false, false}, {Lookup::Differs, false, false},
+        {Lookup::Revoked, false, false}, {Lookup::Failed, true, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(accepts(c.outcome, true), c.trusting) << static_cast<int>(c.outcome);

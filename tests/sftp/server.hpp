@@ -48,8 +48,8 @@ inline std::vector<pid_t> descendants(pid_t pid) {
     while (!todo.empty()) {
         pid_t parent = todo.back();
         todo.pop_back();
-        std::istringstream children(read_text("/proc/" + std::to_string(parent) + "/task/" +
-                                              std::to_string(parent) + "/children"));
+        std::istringstream children(
+            read_text("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"));
         for (pid_t child; children >> child;) {
             out.push_back(child);
             todo.push_back(child);
@@ -135,7 +135,6 @@ class SshServer : public ::testing::Test {
         settings.port = port;
         settings.user = user;
         settings.secret = std::move(secret);
-        settings.time_limit = std::chrono::seconds(3);
         return settings;
     }
     sftp::SftpSettings with_key(std::string key_path, std::string secret) const {

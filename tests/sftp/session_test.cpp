@@ -36,8 +36,8 @@ TEST_F(Opening, HostKeyDecisions) {
         {"changed key beside the right one",
          name + " ssh-ed25519 " + served + "\n" + name + " ssh-ed25519 " + changed + "\n", false, false},
         {"no file", std::nullopt, false, false},
-        {"bad line before a good one", name + " ssh-ed25519 @@@\n" + name + " ssh-ed25519 " + served + "\n", true,
-         true},
+        {"bad line before a good one", name + " ssh-ed25519 @@@\n" + name + " ssh-ed25519 " + served + "\n",
+         true, true},
         {"bad line only", name + " ssh-ed25519 @@@\n", true, false},
         {"revoked", "@revoked * ssh-ed25519 " + served + "\n" + name + " ssh-ed25519 " + served + "\n", false,
          false},
@@ -66,10 +66,11 @@ TEST_F(Opening, RefusedHostKeyText) {
     known_hosts("");
     auto session = sftp::open_sftp(with_password(password));
     ASSERT_FALSE(session);
-    EXPECT_EQ(session.error().message(),
-              "UNKNOWN_HOST127.0.0.1: host key is not in ~/.ssh/known_hosts, or does not match the recorded one. "
-              "Verify the server, then run: ssh -p " +
-                  std::to_string(port) + " 127.0.0.1");
+    EXPECT_EQ(
+        session.error().message(),
+        "UNKNOWN_HOST127.0.0.1: host key is not in ~/.ssh/known_hosts, or does not match the recorded one. "
+        "Verify the server, then run: ssh -p " +
+            std::to_string(port) + " 127.0.0.1");
 }
 
 TEST_F(Opening, Logins) {
@@ -93,7 +94,8 @@ TEST_F(Opening, Logins) {
         {"key with its passphrase", key_pw, passphrase, std::nullopt},
         {"key under ~/", "~/my_key", "", std::nullopt},
         {"key the server does not know, with a right password stored", stranger, password, key_failed},
-        {"missing key file", home.string() + "/none", "", home.string() + "/none: No such file or directory (os error 2)"},
+        {"missing key file", home.string() + "/none", "",
+         home.string() + "/none: No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
         auto session = sftp::open_sftp(with_key(c.key_path, c.secret));
@@ -116,8 +118,8 @@ TEST_F(Opening, UnreadableKeysSendNothing) {
 }
 
 TEST_F(Opening, ServerWithoutTheSubsystemFailsInTime) {
-    known_hosts("[127.0.0.1]:" + std::to_string(bare_port) + " ssh-ed25519 " + fixture_key("host_ed25519.pub") +
-                "\n");
+    known_hosts("[127.0.0.1]:" + std::to_string(bare_port) + " ssh-ed25519 " +
+                fixture_key("host_ed25519.pub") + "\n");
     auto settings = with_password(password);
     settings.port = bare_port;
     auto start = Clock::now();
@@ -132,7 +134,7 @@ TEST_F(Opening, SilentServerFailsInTime) {
     stop_server("bare_pid", true);
     auto settings = with_password(password);
     settings.port = bare_port;
-    settings.time_limit = std::chrono::seconds(1);
+    settings.open_limit = std::chrono::seconds(1);
     auto start = Clock::now();
     auto session = sftp::open_sftp(std::move(settings));
     ASSERT_FALSE(session);
@@ -141,17 +143,27 @@ TEST_F(Opening, SilentServerFailsInTime) {
         << session.error().message();
 }
 
-TEST_F(Opening, UnreachablePortNamesHostAndPort) {
-    auto settings = with_password(password);
-    settings.port = 1; // nothing listens there
-    auto session = sftp::open_sftp(std::move(settings));
-    ASSERT_FALSE(session);
-    EXPECT_TRUE(session.error().message().starts_with("127.0.0.1:1: ")) << session.error().message();
+TEST_F(Opening, FailuresNameHostAndEffectivePort) {
+    struct Case {
+        std::uint16_t saved, effective;
+    };
+    const Case cases[] = {{1, 1}, {0, 22}};
+    for (const auto& c : cases) {
+        auto settings = with_password(password);
+        settings.port = c.saved;
+        auto session = sftp::open_sftp(std::move(settings));
+        ASSERT_FALSE(session);
+        const auto& text = session.error().message();
+        // Port 22 may have a server of its own on some machines: then its key is unknown here.
+        EXPECT_TRUE(text.starts_with("127.0.0.1:" + std::to_string(c.effective) + ": ") ||
+                    text == sftp::unknown_host_text("127.0.0.1", c.effective))
+            << text;
+    }
 }
 
 TEST_F(Opening, StalledRequestTimesOutAndEndsTheSession) {
     auto settings = with_password(password);
-    settings.time_limit = std::chrono::seconds(1);
+    settings.request_limit = std::chrono::seconds(1);
     auto opened = sftp::open_sftp(std::move(settings));
     ASSERT_TRUE(opened) << opened.error().message();
     auto session = *opened;

@@ -100,17 +100,18 @@ TEST_F(SftpStorageTest, ReadsWithManyRequestsInFlight) {
         std::size_t expected;
     };
     const Case cases[] = {
-        {0, content.size(), content.size()},         // the whole file, many chunks
-        {0, content.size() + 4096, content.size()},  // asking past the end stops at it
-        {1000, 70'000, 70'000},                      // not on a chunk boundary
-        {content.size() - 10, 100, 10},              // the tail
-        {content.size(), 100, 0},                    // at the end
-        {content.size() + 50, 100, 0},               // past the end
+        {0, content.size(), content.size()},        // the whole file, many chunks
+        {0, content.size() + 4096, content.size()}, // asking past the end stops at it
+        {1000, 70'000, 70'000},                     // not on a chunk boundary
+        {content.size() - 10, 100, 10},             // the tail
+        {content.size(), 100, 0},                   // at the end
+        {content.size() + 50, 100, 0},              // past the end
     };
     for (const auto& c : cases) {
         auto got = read_all(folder / "big.bin", c.offset, c.size);
         ASSERT_EQ(got.size(), c.expected) << c.offset;
-        EXPECT_TRUE(got == content.substr(std::min<std::size_t>(c.offset, content.size()), c.expected)) << c.offset;
+        EXPECT_TRUE(got == content.substr(std::min<std::size_t>(c.offset, content.size()), c.expected))
+            << c.offset;
     }
     // The session still answers in order after reads that stopped early.
     auto info = storage->stat(at(folder / "big.bin"), storage::Follow::No);
@@ -193,10 +194,8 @@ TEST_F(SftpStorageTest, MakesFolders) {
         bool made;
     };
     const Case cases[] = {
-        {(folder / "a/b/c").string(), true},
-        {(folder / "a/b/c").string(), true}, // there already
-        {(folder / "a//d/").string(), true},
-        {(folder / "file/sub").string(), false},
+        {(folder / "a/b/c").string(), true}, {(folder / "a/b/c").string(), true}, // there already
+        {(folder / "a//d/").string(), true}, {(folder / "file/sub").string(), false},
         {(folder / "file").string(), false},
     };
     for (const auto& c : cases) {
@@ -279,5 +278,6 @@ TEST_F(SftpStorageTest, WalksDepthFirstWithoutEnteringLinks) {
         return storage::Enter::Yes;
     }));
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{"A/", "A/a.txt", "B/", "B/b/", "B/b/deep.txt", "B/link", "f.txt"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"A/", "A/a.txt", "B/", "B/b/", "B/b/deep.txt", "B/link", "f.txt"}));
 }
