@@ -210,16 +210,23 @@ struct Session::State {
         return result;
     }
 
+    // The failure of every request on a session that can no longer be used.
+    Error ended_error() {
+        if (watchdog.fired())
+            return Error("Timeout", ETIMEDOUT);
+        return Error("I/O: the connection has ended", ECONNABORTED);
+    }
+
     // The text of the request that just failed; a time-out or a lost channel ends the session.
     Error request_failure() {
         if (watchdog.fired()) {
             broken = true;
-            return Error("Timeout");
+            return Error("Timeout", ETIMEDOUT);
         }
         if (!ssh_is_connected(ssh.get()) || !sftp || ssh_channel_is_closed(sftp->channel) ||
             ssh_channel_is_eof(sftp->channel)) {
             broken = true;
-            return Error(std::string("I/O: ") + ssh_get_error(ssh.get()));
+            return Error(std::string("I/O: ") + ssh_get_error(ssh.get()), ECONNABORTED);
         }
         int code = sftp_get_error(sftp.get());
         if (const char* name = status_name(code); name && code != SSH_FX_OK)
@@ -231,7 +238,7 @@ struct Session::State {
     template <class F> auto request(F&& body) -> decltype(body()) {
         std::lock_guard lock(mutex);
         if (broken)
-            return fail(watchdog.fired() ? "Timeout" : "I/O: the connection has ended");
+            return fail(ended_error());
         sftp->errnum = 0;
         return bounded(body);
     }
@@ -349,7 +356,7 @@ Result<void> RemoteFile::close() {
     if (s.broken) {
         // NOTE: nothing can be said to the server any more; only the memory is released.
         sftp_close(file);
-        return fail(s.watchdog.fired() ? "Timeout" : "I/O: the connection has ended");
+        return fail(s.ended_error());
     }
     s.sftp->errnum = 0;
     int rc = s.bounded([&] { return sftp_close(file); });

@@ -1,6 +1,9 @@
 #!/bin/bash
 # Runs a command beside two real OpenSSH servers on 127.0.0.1, each with its own config and host
-# key: port 12222 serves SFTP, port 12223 has no sftp subsystem. Makes (as root) the test user with
+# key: port 12222 serves SFTP, port 12223 has no sftp subsystem.
+#   with_sshd.sh COMMAND [ARGS...]   starts them, runs the command, stops them
+#   with_sshd.sh start DIR           starts them with their files in the empty folder DIR
+#   with_sshd.sh stop DIR            stops the ones started in DIR Makes (as root) the test user with
 # a password, and ed25519 login keys with and without a passphrase. The command finds everything
 # through QV_SSHD_DIR:
 #   port, bare_port, pid, bare_pid        the servers' ports and process ids
@@ -16,24 +19,42 @@ case " $* " in
 *" --gtest_list_tests "*) exec "$@" ;;
 esac
 
+stop_servers() { # dir
+  for f in "$1/pid" "$1/bare_pid"; do
+    [ -f "$f" ] || continue
+    p="$(cat "$f")"
+    kill -CONT "$p" 2>/dev/null || true
+    kill "$p" 2>/dev/null || true
+  done
+}
+
+if [ "${1:-}" = stop ]; then
+  stop_servers "$2"
+  exit 0
+fi
+
 port=12222
 bare_port=12223
 user=qvsftp
 password='sftp-pass-7Q'
 passphrase='key-pass-3Z'
 
-dir="$(mktemp -d /tmp/qv-sshd.XXXXXX)"
+mode=run
+if [ "${1:-}" = start ]; then
+  mode=start
+  dir="$2"
+  mkdir -p "$dir"
+else
+  dir="$(mktemp -d /tmp/qv-sshd.XXXXXX)"
+fi
 chmod 755 "$dir"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do
-    kill -CONT "$p" 2>/dev/null || true
-    kill "$p" 2>/dev/null || true
-  done
+  stop_servers "$dir"
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$dir"
 }
-trap cleanup EXIT
+if [ $mode = run ]; then trap cleanup EXIT; fi
 
 if ! id "$user" >/dev/null 2>&1; then
   useradd -m -s /bin/sh "$user"
@@ -71,10 +92,10 @@ write_config "$dir/sshd.conf" $port yes
 write_config "$dir/sshd-bare.conf" $bare_port no
 
 mkdir -p /run/sshd
-/usr/sbin/sshd -D -e -f "$dir/sshd.conf" 2>>"$dir/sshd.log" &
+/usr/sbin/sshd -D -e -f "$dir/sshd.conf" </dev/null >/dev/null 2>>"$dir/sshd.log" &
 pids+=($!)
 echo "${pids[0]}" >"$dir/pid"
-/usr/sbin/sshd -D -e -f "$dir/sshd-bare.conf" 2>>"$dir/sshd-bare.log" &
+/usr/sbin/sshd -D -e -f "$dir/sshd-bare.conf" </dev/null >/dev/null 2>>"$dir/sshd-bare.log" &
 pids+=($!)
 echo "${pids[1]}" >"$dir/bare_pid"
 
@@ -94,4 +115,6 @@ printf %s "$password" >"$dir/password"
 printf %s "$passphrase" >"$dir/key_passphrase"
 echo "$home" >"$dir/home"
 
-QV_SSHD_DIR="$dir" "$@"
+if [ $mode = run ]; then
+  QV_SSHD_DIR="$dir" "$@"
+fi

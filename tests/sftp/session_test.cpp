@@ -4,6 +4,8 @@
 
 #include "sftp/host_keys.hpp"
 
+#include <cerrno>
+
 using namespace qv;
 using namespace qv::test;
 using Clock = std::chrono::steady_clock;
@@ -173,6 +175,7 @@ TEST_F(Opening, StalledRequestTimesOutAndEndsTheSession) {
     auto listed = session->list(folder.string());
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().message(), "Timeout");
+    EXPECT_EQ(listed.error().os_code(), ETIMEDOUT) << "the registry drops a session that failed so";
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
     EXPECT_TRUE(session->broken());
     auto again = session->stat(folder.string(), sftp::Links::Keep);
