@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
-#include <set>
 #include <vector>
 
 namespace qv::storage {
@@ -219,6 +217,13 @@ class SftpStorage final : public Storage {
         return m_session->rename(from.inner, to.inner);
     }
 
+    // NOTE: "." (also "" and "./") is the login folder, never the target of a recursive delete.
+    Result<void> remove_tree(const Place& folder) override {
+        if (names_connection_top(folder.inner))
+            return fail("The login folder cannot be deleted");
+        return Storage::remove_tree(folder);
+    }
+
   private:
     // A link shows what it leads to; one that leads nowhere shows as a file.
     ListEntry row_of(const std::string& folder, const sftp::DirEntry& entry) {
@@ -246,62 +251,6 @@ class SftpStorage final : public Storage {
 
 std::unique_ptr<Storage> sftp_storage(std::shared_ptr<sftp::Session> session) {
     return std::make_unique<SftpStorage>(std::move(session));
-}
-
-Result<void> sftp_make_dir_at(sftp::Session& session, std::string_view path) {
-    std::string level = path.starts_with('/') ? "/" : "";
-    std::vector<std::string> levels;
-    std::size_t at = 0;
-    while (at < path.size()) {
-        auto end = path.find('/', at);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > at) {
-            if (!level.empty() && level.back() != '/')
-                level += '/';
-            level += path.substr(at, end - at);
-            levels.push_back(level);
-        }
-        at = end + 1;
-    }
-    if (levels.empty())
-        return {};
-    // NOTE: the levels above the last usually exist (and are refused for it), so their answers say
-    // nothing; the last one's does.
-    for (std::size_t i = 0; i + 1 < levels.size(); ++i)
-        (void)session.make_dir(levels[i], 0777);
-    auto made = session.make_dir(levels.back(), 0777);
-    if (made)
-        return {};
-    auto there = session.stat(levels.back(), Links::Follow);
-    if (there && there->type == FileType::Folder)
-        return {};
-    return made;
-}
-
-Result<void> sftp_remove_tree(sftp::Session& session, std::string_view path) {
-    if (names_connection_top(path))
-        return fail("The login folder cannot be deleted");
-    std::string root(path);
-    root.resize(root.find_last_not_of('/') + 1);
-
-    std::vector<std::string> files;
-    std::set<std::string, std::greater<>> folders;
-    TRY(walk_tree(session, root, [&](const WalkItem& item) {
-        std::string relative = item.folder.empty() ? std::string(item.name)
-                                                   : std::string(item.folder) + "/" + std::string(item.name);
-        if (item.info.type == ItemType::Folder)
-            folders.insert(std::move(relative));
-        else
-            files.push_back(std::move(relative));
-        return Enter::Yes;
-    }));
-    for (const auto& file : files)
-        TRY(session.remove_file(remote_join(root, file)));
-    // Deepest first: a folder's name sorts after every folder that holds it.
-    for (const auto& folder : folders)
-        (void)session.remove_dir(remote_join(root, folder));
-    return session.remove_dir(root);
 }
 
 } // namespace qv::storage

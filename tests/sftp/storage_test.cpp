@@ -1,6 +1,7 @@
 // The SFTP storage against a real OpenSSH server: listings, reads, writes, folders and deletes.
 #include "server.hpp"
 
+#include "conn/location_ops.hpp"
 #include "storage/sftp.hpp"
 
 #include <sys/stat.h>
@@ -198,15 +199,21 @@ TEST_F(SftpStorageTest, MakesFolders) {
         {(folder / "a//d/").string(), true}, {(folder / "file/sub").string(), false},
         {(folder / "file").string(), false},
     };
+    conn::Location location;
+    location.kind = conn::LocationKind::Remote;
+    location.connection = "box";
+    location.backend =
+        conn::Backend{conn::BackendKind::Sftp, std::shared_ptr<storage::Storage>(std::move(storage)), ""};
     for (const auto& c : cases) {
-        auto made = storage::sftp_make_dir_at(*session, c.path);
+        location.path = c.path;
+        auto made = conn::make_dir_at(location);
         EXPECT_EQ(made.has_value(), c.made) << c.path;
         if (made)
             EXPECT_TRUE(fs::is_directory(c.path)) << c.path;
         else
             EXPECT_FALSE(made.error().message().empty());
     }
-    auto again = storage->make_folder(at(folder / "a"));
+    auto again = location.backend.storage->make_folder(at(folder / "a"));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().os_code(), EEXIST);
 }
@@ -234,7 +241,7 @@ TEST_F(SftpStorageTest, RemovesATree) {
     fs::create_directories(folder / "d/empty/deeper");
     fs::create_symlink(folder / "outside", folder / "d/x/link");
     give_to_user(folder);
-    ASSERT_TRUE(storage::sftp_remove_tree(*session, (folder / "d/").string()));
+    ASSERT_TRUE(storage->remove_tree(at(folder / "d")));
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"outside"});
     EXPECT_EQ(read_text(folder / "outside/precious"), "keep me");
 }
@@ -244,7 +251,7 @@ TEST_F(SftpStorageTest, TreeRemovalStopsAtTheFirstFailure) {
     make_file("d/b/2.txt", "2");
     // A folder the user cannot change: its file cannot be deleted.
     ::chmod((folder / "d/b").c_str(), 0555);
-    auto removed = storage::sftp_remove_tree(*session, (folder / "d").string());
+    auto removed = storage->remove_tree(at(folder / "d"));
     ::chmod((folder / "d/b").c_str(), 0755);
     ASSERT_FALSE(removed);
     EXPECT_TRUE(removed.error().message().starts_with("Permission denied: ")) << removed.error().message();
@@ -254,7 +261,7 @@ TEST_F(SftpStorageTest, TreeRemovalStopsAtTheFirstFailure) {
 
 TEST_F(SftpStorageTest, TheLoginFolderIsNeverRemoved) {
     for (const char* path : {"", ".", "./", "/", "//"}) {
-        auto removed = storage::sftp_remove_tree(*session, path);
+        auto removed = storage->remove_tree(at(path));
         ASSERT_FALSE(removed) << path;
         EXPECT_EQ(removed.error().message(), "The login folder cannot be deleted") << path;
     }

@@ -1,0 +1,107 @@
+// A panel on an SFTP connection in the real window: the listing, F3 on a text file, F7 for a new
+// folder and the connection test, against the OpenSSH test server (started here), its host key
+// recorded in the program's known_hosts and the password in a private keyring.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { Session, keys, root, screenshot, sleep, type } from './driver.mjs';
+
+let s;
+let state;
+let home;
+let keyringHome;
+let serverFolder;
+const servers = join(root, 'tests/servers/with_sshd.sh');
+const folder = 'e2e sftp #1';
+const fixture = (name) => readFileSync(join(state, name), 'utf8').trim();
+
+const leftRows = () =>
+  s.execute(`return [...document.querySelectorAll('.panel[data-side="left"] .row')].map((row) => row.title);`);
+
+before(async () => {
+  state = mkdtempSync(join(tmpdir(), 'qv-e2e-sshd-'));
+  execFileSync(servers, ['start', state], { stdio: 'inherit' });
+  serverFolder = join(fixture('home'), folder);
+  rmSync(serverFolder, { recursive: true, force: true });
+  mkdirSync(join(serverFolder, 'inner'), { recursive: true });
+  writeFileSync(join(serverFolder, 'read me.txt'), 'Hello from SFTP\n');
+  execFileSync('chown', ['-R', `${fixture('user')}:`, serverFolder]);
+
+  home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
+  mkdirSync(join(home, '.ssh'));
+  copyFileSync(join(state, 'known_hosts_scanned'), join(home, '.ssh', 'known_hosts'));
+  keyringHome = mkdtempSync(join(tmpdir(), 'qv-e2e-keyring-'));
+  const started = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
+    input: 'pw',
+    env: { ...process.env, HOME: keyringHome, XDG_DATA_HOME: join(keyringHome, 'data'), DISPLAY: '' },
+  });
+  assert.equal(started.status, 0, String(started.stderr));
+
+  s = await Session.start({ home });
+  const saved = await s.invoke('save_connection', {
+    connection: {
+      id: 'box',
+      name: 'Box',
+      kind: 'sftp',
+      host: '127.0.0.1',
+      port: Number(fixture('port')),
+      user: fixture('user'),
+      root: serverFolder,
+    },
+    secret: fixture('password'),
+  });
+  assert.deepEqual(saved, { ok: 'box' });
+  await s.waitFor(`return document.querySelectorAll('.panel[data-side="left"] .row').length > 0`);
+  await s.goTo('left', 'qv://box/');
+  await s.focusPanel('left');
+});
+
+after(async () => {
+  await s?.stop();
+  if (state) spawnSync(servers, ['stop', state]);
+  if (serverFolder) rmSync(serverFolder, { recursive: true, force: true });
+  for (const dir of [state, home, keyringHome]) if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+test('the panel lists the root folder of the connection', async () => {
+  await s.waitFor(`return document.querySelector('.panel[data-side="left"]').dataset.path === arguments[0];`, [
+    'qv://box/',
+  ]);
+  const rows = await leftRows();
+  assert.ok(rows.includes('inner'), JSON.stringify(rows));
+  assert.ok(rows.includes('read me.txt'), JSON.stringify(rows));
+  screenshot('sftp-listing.png');
+});
+
+test('F3 previews a text file of the connection', async () => {
+  type('read');
+  await s.waitFor(`return document.querySelector('.panel[data-side="left"] .row.cursor')?.title === 'read me.txt';`);
+  await sleep(700);
+  keys('F3');
+  await s.waitFor(`return document.querySelector('pre.text')?.textContent.length > 0;`);
+  const text = await s.execute(`return document.querySelector('pre.text').textContent;`);
+  assert.equal(text.trim(), 'Hello from SFTP');
+  keys('Escape');
+  await s.waitFor(`return document.querySelector('.mode') === null;`);
+});
+
+test('F7 makes a folder on the server', async () => {
+  keys('F7');
+  await s.waitFor(`return document.querySelector('.modal .title')?.textContent === 'New folder';`);
+  type('made remotely');
+  keys('Return');
+  await s.waitFor(`return document.querySelector('.modal') === null;`);
+  await s.waitFor(
+    `return [...document.querySelectorAll('.panel[data-side="left"] .row')].some((r) => r.title === 'made remotely');`,
+  );
+  assert.ok(existsSync(join(serverFolder, 'made remotely')));
+  screenshot('sftp-new-folder.png');
+});
+
+test('the connection test counts the entries of the root folder', async () => {
+  const answer = await s.invoke('test_connection', { id: 'box' });
+  assert.deepEqual(answer, { ok: `Connected. 3 entries at ${serverFolder}.` });
+});
