@@ -217,10 +217,14 @@ class SftpStorage final : public Storage {
         return m_session->rename(from.inner, to.inner);
     }
 
-    // NOTE: "." (also "" and "./") is the login folder, never the target of a recursive delete.
+    // NOTE: "." (also "" and "./") is the login folder, never the target of a recursive delete. A
+    // link to a folder is removed as a link: the folder it leads to is never walked.
     Result<void> remove_tree(const Place& folder) override {
         if (names_connection_top(folder.inner))
             return fail("The login folder cannot be deleted");
+        auto own = TRY(m_session->stat(folder.inner, Links::Keep));
+        if (own.type != FileType::Folder)
+            return m_session->remove_file(folder.inner);
         return Storage::remove_tree(folder);
     }
 

@@ -241,7 +241,11 @@ TEST_F(SftpStorageTest, RemovesATree) {
     fs::create_directories(folder / "d/empty/deeper");
     fs::create_symlink(folder / "outside", folder / "d/x/link");
     give_to_user(folder);
+    fs::create_symlink(folder / "outside", folder / "link");
+    give_to_user(folder);
     ASSERT_TRUE(storage->remove_tree(at(folder / "d")));
+    // A link to a folder, named as the tree to remove, goes as a link.
+    ASSERT_TRUE(storage->remove_tree(at(folder / "link")));
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"outside"});
     EXPECT_EQ(read_text(folder / "outside/precious"), "keep me");
 }
