@@ -1,6 +1,6 @@
 // A panel on an SFTP connection in the real window: the listing, F3 on a text file, F7 for a new
 // folder and the connection test, against the OpenSSH test server (started here), its host key
-// recorded in the program's known_hosts and the password in a private keyring.
+// recorded in the program's known_hosts, logging in with a key file (so no secret store is needed).
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -13,7 +13,6 @@ import { leftRows, makeFolder, previewText } from './remote_steps.mjs';
 let s;
 let state;
 let home;
-let keyringHome;
 let serverFolder;
 const servers = join(root, 'tests/servers/with_sshd.sh');
 const folder = 'e2e sftp #1';
@@ -32,12 +31,7 @@ before(async () => {
   home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
   mkdirSync(join(home, '.ssh'));
   copyFileSync(join(state, 'known_hosts_scanned'), join(home, '.ssh', 'known_hosts'));
-  keyringHome = mkdtempSync(join(tmpdir(), 'qv-e2e-keyring-'));
-  const started = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
-    input: 'pw',
-    env: { ...process.env, HOME: keyringHome, XDG_DATA_HOME: join(keyringHome, 'data'), DISPLAY: '' },
-  });
-  assert.equal(started.status, 0, String(started.stderr));
+  copyFileSync(join(state, 'user_key'), join(home, '.ssh', 'id_test'));
 
   s = await Session.start({ home });
   const saved = await s.invoke('save_connection', {
@@ -48,9 +42,10 @@ before(async () => {
       host: '127.0.0.1',
       port: Number(fixture('port')),
       user: fixture('user'),
+      key_path: '~/.ssh/id_test',
       root: serverFolder,
     },
-    secret: fixture('password'),
+    secret: '',
   });
   assert.deepEqual(saved, { ok: 'box' });
   await s.waitFor(`return document.querySelectorAll('.panel[data-side="left"] .row').length > 0`);
@@ -62,7 +57,7 @@ after(async () => {
   await s?.stop();
   if (state) spawnSync(servers, ['stop', state]);
   if (serverFolder) rmSync(serverFolder, { recursive: true, force: true });
-  for (const dir of [state, home, keyringHome]) if (dir) rmSync(dir, { recursive: true, force: true });
+  for (const dir of [state, home]) if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 test('the panel lists the root folder of the connection', async () => {
