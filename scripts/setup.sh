@@ -25,6 +25,8 @@ packages=(
   apache2 apache2-utils rclone
   # the photos bridge tests: a private network namespace (unshare, ip) and its listeners (ss)
   iproute2 util-linux
+  # the SFTP tests' server and the benchmark's peer
+  openssh-server openssh-client sshpass
   # peers of the benchmarks
   fd-find ripgrep
   # zip fixtures, the fuzz build (libFuzzer) and the zip benchmark's peers

@@ -65,6 +65,15 @@ Result<void> delete_remote_permanent(const std::filesystem::path& dir, Registry&
     return {};
 }
 
+// The server folder the connection starts in: its root, or the login folder ".".
+Result<std::string> test_sftp_top(const conn::Backend& backend, Place top) {
+    top.inner = remote_full_path(backend.root, "");
+    auto listing = backend.storage->list(top);
+    if (!listing)
+        return fail(listing.error().with_context(top.inner));
+    return "Connected. " + std::to_string(listing->entries.size()) + " entries at " + top.inner + ".";
+}
+
 Result<std::string> test_connection(const std::filesystem::path& dir, Registry& registry,
                                     const std::string& id) {
     auto connection = TRY(conn::find_connection(dir, id));
@@ -73,10 +82,13 @@ Result<std::string> test_connection(const std::filesystem::path& dir, Registry& 
     Place top;
     top.kind = PlaceKind::Remote;
     top.connection = id;
-    auto listing = TRY(conn::on_backend<storage::Listing>(
-        dir, registry, id, conn::Replay::Yes,
-        [&](const conn::Backend& backend) { return backend.storage->list(top); }));
-    return "Connected. " + std::to_string(listing.entries.size()) + " entries at the root.";
+    return conn::on_backend<std::string>(
+        dir, registry, id, conn::Replay::Yes, [&](const conn::Backend& backend) -> Result<std::string> {
+            if (backend.kind == conn::BackendKind::Sftp)
+                return test_sftp_top(backend, top);
+            auto listing = TRY(backend.storage->list(top));
+            return "Connected. " + std::to_string(listing.entries.size()) + " entries at the root.";
+        });
 }
 
 Task<void> make_dir(App& app, std::string parent, std::string name) {

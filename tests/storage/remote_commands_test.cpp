@@ -146,11 +146,15 @@ TEST_P(RemoteCommands, TestsConnections) {
     auto plain = call("test_connection", {{"id", "plain"}});
     EXPECT_TRUE(plain.starts_with("fail ConfigInvalid (permanent) at build")) << plain;
 
-    for (const char* kind : {"S3", "mount-ish", "sftp"}) {
+    for (const char* kind : {"S3", "mount-ish", "SFTP"}) {
         save("other", kind, GetParam().endpoint, "pw");
         EXPECT_EQ(call("test_connection", {{"id", "other"}}),
                   std::string("fail Unknown connection type: ") + kind);
     }
+    // An SFTP connection opens an SSH session: without a host, that fails naming host and port.
+    save("other", "sftp", GetParam().endpoint, "pw");
+    auto no_host = call("test_connection", {{"id", "other"}});
+    EXPECT_TRUE(no_host.starts_with("fail :22: ")) << no_host;
     EXPECT_EQ(call("test_connection", {{"id", "nosuch"}}), "fail No connection named nosuch");
     EXPECT_EQ(call("list_dir", {{"path", "qv://"}}), "fail No connection named ");
 }
