@@ -21,6 +21,8 @@ packages=(
   curl python3 openssl
   # the WebDAV test servers
   apache2 apache2-utils rclone
+  # the S3 signing tests' reference signer
+  python3-botocore
   # peers of the benchmarks
   fd-find ripgrep
   # zip fixtures, the fuzz build (libFuzzer) and the zip benchmark's peers
@@ -44,4 +46,8 @@ fi
 
 # The page's packages, exactly as locked.
 cd "$here/ui"
+npm ci --no-audit --no-fund
+
+# The servers the remote tests start, exactly as locked.
+cd "$here/tests/servers"
 npm ci --no-audit --no-fund
