@@ -144,6 +144,11 @@ ErrorBody parse_error_body(std::string_view xml);
 std::uint64_t parse_iso8601_ms(std::string_view text);
 std::uint64_t parse_http_date_ms(std::string_view text);
 
+// Whether the part of a key below a folder ("a/b.txt") can name something here: every name in it
+// non-empty, not "." or "..", and free of NUL, CR and LF. Other keys are left out of listings and
+// walks, so no key can climb out of a folder or collapse onto another name once it is a path.
+bool usable_key_path(std::string_view rest);
+
 // The most parts one upload may have, and the smallest part but the last.
 inline constexpr std::uint32_t kMaxParts = 10'000;
 inline constexpr std::uint64_t kFirstPartSize = 8ull << 20;

@@ -167,6 +167,22 @@ std::uint64_t parse_http_date_ms(std::string_view text) {
     return 0;
 }
 
+static bool usable_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+}
+
+bool usable_key_path(std::string_view rest) {
+    while (true) {
+        auto slash = rest.find('/');
+        if (!usable_name(rest.substr(0, slash)))
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        rest.remove_prefix(slash + 1);
+    }
+}
+
 std::uint64_t part_size(std::uint32_t number) {
     std::uint32_t doublings = number == 0 ? 0 : (number - 1) / 1000;
     return kFirstPartSize << doublings;

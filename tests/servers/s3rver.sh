@@ -22,8 +22,9 @@ start)
   stop
   rm -rf "$state/data"
   mkdir -p "$state/data"
-  # node itself, not an npx wrapper: killing a wrapper would leave the server running.
-  node "$here/node_modules/s3rver/bin/s3rver.js" -d "$state/data" -a 127.0.0.1 -p "$port" \
+  # node itself, not an npx wrapper: killing a wrapper would leave the server running. Its
+  # continuation tokens use DES, which Node 17+ offers only from OpenSSL's legacy provider.
+  node --openssl-legacy-provider "$here/s3rver.js" -d "$state/data" -a 127.0.0.1 -p "$port" \
     --configure-bucket testbucket --no-vhost-buckets --silent >"$state/log" 2>&1 &
   echo $! >"$state/pid"
   for _ in $(seq 200); do

@@ -239,6 +239,20 @@ TEST(S3Times, HttpAndIsoDates) {
               "20261217T112651Z");
 }
 
+TEST(S3Keys, KeysThatCannotBePathsAreLeftOut) {
+    struct {
+        std::string rest;
+        bool usable;
+    } cases[] = {
+        {"a.txt", true},   {"a/b/c", true},   {"..a/b..", true}, {"ünï/x y", true},
+        {"", false},       {".", false},      {"..", false},     {"a//b", false},
+        {"a/./b", false},  {"a/../b", false}, {"../up", false},  {"a/", false},
+        {"/a", false},     {std::string("a\0b", 3), false},     {"a\rb", false}, {"a/b\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(usable_key_path(c.rest), c.usable) << c.rest;
+}
+
 TEST(S3Parts, TenThousandPartsHoldTheLargestObjectWithoutAnOversizedPart) {
     std::uint64_t total = 0;
     for (std::uint32_t n = 1; n <= kMaxParts; ++n) {

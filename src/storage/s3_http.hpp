@@ -1,0 +1,30 @@
+// One signed S3 request over HTTP and its answer.
+#pragma once
+
+#include "storage/s3_settings.hpp"
+
+#include <span>
+
+namespace qv::storage::s3 {
+
+struct Answer {
+    long status = 0;
+    Headers headers; // names in lower case
+    std::string body;
+    std::size_t filled = 0; // bytes put into the caller's window, for windowed reads
+
+    std::string header(std::string_view name) const;
+};
+
+// A successful answer's body goes into the caller's window instead of `body`: a 206 from its first
+// byte, a 200 (a server that ignored the range and sent the whole object) after `range_first` bytes.
+struct BodySink {
+    std::span<std::byte> window;
+    std::uint64_t range_first = 0;
+};
+
+// The request, signed now; the body of a part may come from `payload` instead of the shape.
+Result<Answer> send(const Resolved& site, const RequestShape& shape, std::span<const std::byte> payload = {},
+                    const BodySink* sink = nullptr);
+
+} // namespace qv::storage::s3
