@@ -1,6 +1,7 @@
 // S3 request signing against botocore's signer, with the same inputs and a fixed date, for every
 // request shape the adapter sends; and the pure pieces around it.
 #include "storage/s3_detail.hpp"
+#include "storage/s3_settings.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -264,6 +265,123 @@ TEST(S3Parts, TenThousandPartsHoldTheLargestObjectWithoutAnOversizedPart) {
     EXPECT_EQ(part_size(1), 8u << 20);
     EXPECT_EQ(part_size(1000), 8u << 20);
     EXPECT_EQ(part_size(1001), 16u << 20);
+}
+
+} // namespace
+} // namespace qv::storage::s3
+
+namespace qv::storage::s3 {
+namespace {
+
+// A home folder of the test's own, with the variables the discovery reads cleared.
+class S3Discovery : public testing::Test {
+  protected:
+    void SetUp() override {
+        m_home = std::filesystem::temp_directory_path() / ("s3home-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_home / ".aws");
+        ::setenv("HOME", m_home.c_str(), 1);
+        for (const char* name : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_REGION",
+                                 "AWS_DEFAULT_REGION", "AWS_PROFILE", "AWS_CONFIG_FILE", "AWS_SHARED_CREDENTIALS_FILE"})
+            ::unsetenv(name);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_home); }
+    void write(const std::string& name, const std::string& text) { std::ofstream(m_home / ".aws" / name) << text; }
+
+    std::filesystem::path m_home;
+};
+
+S3Settings given(std::string region, std::string endpoint, std::string user, std::string secret) {
+    return {"bucket", std::move(region), std::move(endpoint), std::move(user), std::move(secret), ""};
+}
+
+TEST_F(S3Discovery, CredentialsComeFromTheConnectionOrElseOnlyFromTheUsersOwnPlacesForTheServiceItself) {
+    write("credentials", "[default]\naws_access_key_id = FILEKEY\naws_secret_access_key = filesecret\n"
+                         "[work]\naws_access_key_id=WORKKEY\naws_secret_access_key=worksecret\naws_session_token=tok\n");
+    auto from_connection = resolve_settings(given("eu-west-1", "", "CONNKEY", "connsecret"));
+    ASSERT_TRUE(from_connection);
+    EXPECT_EQ(from_connection->credentials.access_key_id, "CONNKEY");
+
+    auto from_file = resolve_settings(given("eu-west-1", "", "", "stored secret is ignored"));
+    ASSERT_TRUE(from_file);
+    EXPECT_EQ(from_file->credentials.access_key_id, "FILEKEY");
+    EXPECT_EQ(from_file->credentials.secret_access_key, "filesecret");
+
+    ::setenv("AWS_PROFILE", "work", 1);
+    auto from_profile = resolve_settings(given("eu-west-1", "", "", ""));
+    ASSERT_TRUE(from_profile);
+    EXPECT_EQ(from_profile->credentials.access_key_id, "WORKKEY");
+    EXPECT_EQ(from_profile->credentials.session_token, "tok");
+
+    ::setenv("AWS_ACCESS_KEY_ID", "ENVKEY", 1);
+    ::setenv("AWS_SECRET_ACCESS_KEY", "envsecret", 1);
+    auto from_env = resolve_settings(given("eu-west-1", "", "", ""));
+    ASSERT_TRUE(from_env);
+    EXPECT_EQ(from_env->credentials.access_key_id, "ENVKEY");
+
+    // Keys found on this computer never go to an endpoint the connection names.
+    auto elsewhere = resolve_settings(given("eu-west-1", "https://storage.example.net", "", ""));
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error().message(), "no credentials: set the access key ID");
+}
+
+TEST_F(S3Discovery, NoCredentialsAnywhereIsRefused) {
+    auto none = resolve_settings(given("eu-west-1", "", "", ""));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "no credentials: set the access key ID, or AWS_ACCESS_KEY_ID, or ~/.aws/credentials");
+}
+
+TEST_F(S3Discovery, RegionAndEndpointRules) {
+    write("config", "[default]\nregion = ap-south-1\n[profile work]\nregion = sa-east-1\n");
+    struct {
+        std::string label;
+        std::string region;
+        std::string endpoint;
+        std::string want_region;
+        std::string want_host;
+        std::string want_base;
+        std::string want_scheme;
+    } cases[] = {
+        {"the service's own endpoint from the region", "eu-west-3", "", "eu-west-3", "s3.eu-west-3.amazonaws.com", "", "https"},
+        {"the region from the user's configuration", "", "", "ap-south-1", "s3.ap-south-1.amazonaws.com", "", "https"},
+        {"a compatible endpoint without region", "", "https://s3.example.net//", "ap-south-1", "s3.example.net", "", "https"},
+        {"port and path kept, trailing slashes dropped", "auto", "https://acc.example.net:8443/base/", "auto",
+         "acc.example.net:8443", "/base", "https"},
+        {"default port left out of Host", "r", "https://h.example.net:443", "r", "h.example.net", "", "https"},
+        {"plain http to this computer", "us-east-1", "http://127.0.0.1:9000", "us-east-1", "127.0.0.1:9000", "", "http"},
+        {"plain http to localhost", "us-east-1", "http://localhost:9000/", "us-east-1", "localhost:9000", "", "http"},
+    };
+    for (const auto& c : cases) {
+        auto site = resolve_settings(given(c.region, c.endpoint, "K", "S"));
+        ASSERT_TRUE(site) << c.label << ": " << site.error().message();
+        EXPECT_EQ(site->target.region, c.want_region) << c.label;
+        EXPECT_EQ(site->target.host, c.want_host) << c.label;
+        EXPECT_EQ(site->target.base_path, c.want_base) << c.label;
+        EXPECT_EQ(site->endpoint.scheme, c.want_scheme) << c.label;
+    }
+    std::filesystem::remove(m_home / ".aws" / "config");
+    auto compatible = resolve_settings(given("", "https://s3.example.net", "K", "S"));
+    ASSERT_TRUE(compatible);
+    EXPECT_EQ(compatible->target.region, "us-east-1");
+    auto service = resolve_settings(given("", "", "K", "S"));
+    ASSERT_FALSE(service);
+    EXPECT_EQ(service.error().message(), "the region is missing: set it in the connection or in AWS_REGION");
+    ::setenv("AWS_REGION", "ca-central-1", 1);
+    auto from_env = resolve_settings(given("", "", "K", "S"));
+    ASSERT_TRUE(from_env);
+    EXPECT_EQ(from_env->target.region, "ca-central-1");
+}
+
+TEST(S3Root, TheRootIsOneKeyPrefix) {
+    struct {
+        std::string root;
+        std::string prefix;
+    } cases[] = {{"", ""}, {"/", ""}, {"photos", "photos/"}, {"/photos/2024//", "photos/2024/"}};
+    for (const auto& c : cases) {
+        auto settings = S3Settings{"b", "r", "http://127.0.0.1:1", "K", "S", c.root};
+        auto site = resolve_settings(settings);
+        ASSERT_TRUE(site);
+        EXPECT_EQ(site->root_prefix, c.prefix) << c.root;
+    }
 }
 
 } // namespace

@@ -2,9 +2,16 @@
 // that page, odd key names, markers and implied folders, ranged reads, multipart writes, deletes.
 #include "storage/s3.hpp"
 
+#include "../update/process.hpp"
+
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -312,6 +319,53 @@ TEST_F(S3, TheTopIsNeverRemovedAndOneFileGoesAlone) {
     }
     ASSERT_TRUE(m_s3->remove(at("a.txt")));
     EXPECT_EQ(rows(""), (std::map<std::string, bool>{{"b.txt", false}}));
+}
+
+bool accepts_connections(std::uint16_t port) {
+    for (int i = 0; i < 200; ++i) {
+        posix::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A plain file server stands in for an S3-compatible server that ignores Range: it answers every
+// GET with the whole object and status 200.
+TEST(S3RangeIgnored, ReadsGiveOnlyTheWindowAskedFor) {
+    auto dir = std::filesystem::temp_directory_path() / ("s3plain-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "bucket" / "dir");
+    std::string content;
+    for (int i = 0; i < 300'000; ++i)
+        content += static_cast<char>('A' + i % 23);
+    std::ofstream(dir / "bucket" / "dir" / "f.bin", std::ios::binary) << content;
+    auto server = test::spawn({"/usr/bin/python3", "-m", "http.server", "14570", "--bind", "127.0.0.1", "--directory",
+                               dir.string()},
+                              test::Output::Capture);
+    ASSERT_TRUE(accepts_connections(14570));
+    auto made = make_s3_storage({"bucket", "us-east-1", "http://127.0.0.1:14570", "K", "S", ""});
+    ASSERT_TRUE(made);
+    auto reader = (*made)->open_read(at("dir/f.bin"));
+    ASSERT_TRUE(reader) << reader.error().message();
+    struct {
+        std::uint64_t offset;
+        std::size_t length;
+    } cases[] = {{0, 10}, {1, 100}, {150'000, 70'000}, {299'990, 100}, {300'000, 5}};
+    for (const auto& c : cases) {
+        std::string window(c.length, '\0');
+        auto n = (*reader)->read_at(c.offset, std::as_writable_bytes(std::span(window)));
+        ASSERT_TRUE(n) << n.error().message();
+        window.resize(*n);
+        EXPECT_EQ(window, c.offset >= content.size() ? "" : content.substr(c.offset, c.length)) << c.offset;
+    }
+    ::kill(server.pid, SIGTERM);
+    test::wait_for(server.pid);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(S3Settings, RefusedSettingsSayWhy) {
