@@ -8,6 +8,9 @@
 #include "storage/walk_clock.hpp"
 
 #include <cerrno>
+#include <deque>
+#include <future>
+#include <optional>
 #include <set>
 
 namespace qv::storage {
@@ -90,9 +93,28 @@ static Error answer_error(const Answer& answer, std::string_view operation, std:
 
 static std::uint64_t number(const std::string& text) { return parse_u64(text).value_or(0); }
 
+using Site = std::shared_ptr<const Resolved>;
+
+static Result<Answer> request(const Resolved& site, const RequestShape& shape, std::string_view operation,
+                              std::string_view path, std::span<const std::byte> payload = {},
+                              const BodySink* sink = nullptr) {
+    auto answer = send(site, shape, payload, sink);
+    if (!answer)
+        return fail(layer(Kind::Unexpected, Lasting::Temporary, operation, path, answer.error().message()));
+    return answer;
+}
+
+static Result<Answer> expect_success(const Resolved& site, const RequestShape& shape, std::string_view operation,
+                                     std::string_view path, std::span<const std::byte> payload = {}) {
+    auto answer = TRY(request(site, shape, operation, path, payload));
+    if (answer.status < 200 || answer.status >= 300)
+        return fail(answer_error(answer, operation, path));
+    return answer;
+}
+
 class Store final : public S3Storage {
   public:
-    explicit Store(Resolved site) : m_site(std::move(site)) {}
+    explicit Store(Resolved site) : m_site(std::make_shared<const Resolved>(std::move(site))) {}
 
     // The location path below the root: the inner path without its leading "/".
     static std::string location(const Place& place) {
@@ -101,28 +123,20 @@ class Store final : public S3Storage {
             inner.remove_prefix(1);
         return std::string(inner);
     }
-    std::string key_of(const Place& place) const { return m_site.root_prefix + location(place); }
+    std::string key_of(const Place& place) const { return m_site->root_prefix + location(place); }
     // The key prefix of a folder: every "/" at its end made one; the root's own prefix at the top.
     std::string folder_prefix(const Place& place) const {
         std::string path = location(place);
         while (!path.empty() && path.back() == '/')
             path.pop_back();
-        return m_site.root_prefix + (path.empty() ? "" : path + "/");
+        return m_site->root_prefix + (path.empty() ? "" : path + "/");
     }
 
-    Result<Answer> request(const RequestShape& shape, std::string_view operation, std::string_view path,
-                           std::span<const std::byte> payload = {}, const BodySink* sink = nullptr) const {
-        auto answer = send(m_site, shape, payload, sink);
-        if (!answer)
-            return fail(layer(Kind::Unexpected, Lasting::Temporary, operation, path, answer.error().message()));
-        return answer;
+    Result<Answer> request(const RequestShape& shape, std::string_view operation, std::string_view path) const {
+        return s3::request(*m_site, shape, operation, path);
     }
-    Result<Answer> expect_success(const RequestShape& shape, std::string_view operation, std::string_view path,
-                                  std::span<const std::byte> payload = {}) const {
-        auto answer = TRY(request(shape, operation, path, payload));
-        if (answer.status < 200 || answer.status >= 300)
-            return fail(answer_error(answer, operation, path));
-        return answer;
+    Result<Answer> expect_success(const RequestShape& shape, std::string_view operation, std::string_view path) const {
+        return s3::expect_success(*m_site, shape, operation, path);
     }
 
     // Every page of a listing, each handed to `take`; stops when S3 repeats a token, which would
@@ -157,7 +171,7 @@ class Store final : public S3Storage {
         std::string prefix = folder_prefix(folder);
         std::string path = location(folder);
         Listing listing;
-        bool exists = prefix == m_site.root_prefix;
+        bool exists = prefix == m_site->root_prefix;
         TRY(each_page(prefix, true, kPageKeys, false, "list", path, [&](const ListPage& page) {
             for (const auto& common : page.prefixes) {
                 exists = true;
@@ -186,7 +200,7 @@ class Store final : public S3Storage {
         if (!exists)
             return fail(layer(Kind::NotFound, Lasting::Permanent, "list", path, "no such folder"));
         Place shown = folder;
-        shown.inner = prefix.substr(m_site.root_prefix.size());
+        shown.inner = prefix.substr(m_site->root_prefix.size());
         listing.path = place_text(shown);
         listing.parent = parent_text(shown);
         listing.walk_ms = clock.elapsed_ms();
@@ -196,7 +210,7 @@ class Store final : public S3Storage {
     Result<Info> stat(const Place& item, Follow) override {
         std::string path = location(item);
         std::string key = key_of(item);
-        if (key == m_site.root_prefix)
+        if (key == m_site->root_prefix)
             return Info{ItemType::Folder, 0, 0};
         if (!key.ends_with('/')) {
             auto answer = TRY(request(head_shape(key), "stat", path));
@@ -213,8 +227,8 @@ class Store final : public S3Storage {
 
     class ObjectReader final : public Reader {
       public:
-        ObjectReader(const Store& store, std::string key, std::string path, std::uint64_t size)
-            : m_store(store), m_key(std::move(key)), m_path(std::move(path)), m_size(size) {}
+        ObjectReader(Site site, std::string key, std::string path, std::uint64_t size)
+            : m_site(std::move(site)), m_key(std::move(key)), m_path(std::move(path)), m_size(size) {}
 
         Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) override {
             if (offset >= m_size || out.empty())
@@ -223,7 +237,7 @@ class Store final : public S3Storage {
             out = out.first(wanted);
             // A server that ignores the range answers 200 with the object from its start.
             BodySink sink{out, offset};
-            auto answer = TRY(m_store.request(range_shape(m_key, offset, offset + wanted - 1), "read", m_path, {}, &sink));
+            auto answer = TRY(s3::request(*m_site, range_shape(m_key, offset, offset + wanted - 1), "read", m_path, {}, &sink));
             if (answer.status == 416)
                 return 0;
             if (answer.status < 200 || answer.status >= 300)
@@ -232,7 +246,7 @@ class Store final : public S3Storage {
         }
 
       private:
-        const Store& m_store;
+        Site m_site;
         std::string m_key;
         std::string m_path;
         std::uint64_t m_size;
@@ -242,7 +256,7 @@ class Store final : public S3Storage {
         auto info = TRY(stat(file, Follow::Yes));
         if (info.type != ItemType::File)
             return fail(layer(Kind::IsADirectory, Lasting::Permanent, "read", location(file), "not a file"));
-        return std::make_unique<ObjectReader>(*this, key_of(file), location(file), info.size);
+        return std::make_unique<ObjectReader>(m_site, key_of(file), location(file), info.size);
     }
 
     Result<void> walk(const Place& root, const WalkVisitor& visit) override {
@@ -292,15 +306,17 @@ class Store final : public S3Storage {
         });
     }
 
+    // Parts go up on threads of their own, a few at a time, while the next part fills: on a real
+    // store each part waits mostly on the network.
     class ObjectWriter final : public Writer {
       public:
-        ObjectWriter(const Store& store, std::string key, std::string path)
-            : m_store(store), m_key(std::move(key)), m_path(std::move(path)) {}
+        ObjectWriter(Site site, std::string key, std::string path)
+            : m_site(std::move(site)), m_key(std::move(key)), m_path(std::move(path)) {}
         ~ObjectWriter() override { abort(); }
 
         Result<void> write(std::span<const std::byte> data) override {
             while (!data.empty()) {
-                std::uint64_t size = part_size(static_cast<std::uint32_t>(m_etags.size() + 1));
+                std::uint64_t size = part_size(m_parts + 1);
                 std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), size - m_buffer.size()));
                 m_buffer.append(reinterpret_cast<const char*>(data.data()), take);
                 data = data.subspan(take);
@@ -314,27 +330,29 @@ class Store final : public S3Storage {
             if (replace == Replace::No)
                 TRY(or_abort(refuse_existing()));
             if (m_upload_id.empty()) {
-                TRY(m_store.expect_success(put_shape(m_key, std::move(m_buffer)), "write", m_path));
+                TRY(s3::expect_success(*m_site, put_shape(m_key, std::move(m_buffer)), "write", m_path));
                 return {};
             }
             if (!m_buffer.empty())
                 TRY(or_abort(send_part()));
-            auto checked = complete();
-            TRY(or_abort(std::move(checked)));
+            TRY(or_abort(drain(0)));
+            TRY(or_abort(complete()));
             m_upload_id.clear();
             return {};
         }
 
       private:
+        static constexpr std::size_t kInFlight = 4;
+
         Result<void> complete() {
-            auto answer = TRY(m_store.expect_success(complete_upload_shape(m_key, m_upload_id, m_etags), "write", m_path));
+            auto answer = TRY(s3::expect_success(*m_site, complete_upload_shape(m_key, m_upload_id, m_etags), "write", m_path));
             if (auto done = check_complete_answer(answer.body); !done)
                 return fail(layer(Kind::Unexpected, Lasting::Permanent, "write", m_path, done.error().message()));
             return {};
         }
 
         Result<void> refuse_existing() {
-            auto answer = TRY(m_store.request(head_shape(m_key), "write", m_path));
+            auto answer = TRY(s3::request(*m_site, head_shape(m_key), "write", m_path));
             if (answer.status >= 200 && answer.status < 300)
                 return fail(layer(Kind::AlreadyExists, Lasting::Permanent, "write", m_path, "the object exists"));
             if (answer.status != 404)
@@ -342,25 +360,49 @@ class Store final : public S3Storage {
             return {};
         }
 
+        static Result<std::string> upload_part(Site site, std::string key, std::string path, std::string upload_id,
+                                               std::uint32_t number, std::string body) {
+            auto bytes = std::as_bytes(std::span(body));
+            auto shape = upload_part_shape(key, upload_id, number, sha256_hex(bytes));
+            auto answer = TRY(s3::expect_success(*site, shape, "write", path, bytes));
+            std::string etag = answer.header("etag");
+            if (etag.empty())
+                return fail(layer(Kind::Unexpected, Lasting::Permanent, "write", path, "a part came back without ETag"));
+            return etag;
+        }
+
         Result<void> send_part() {
-            if (m_etags.size() >= kMaxParts)
+            if (m_parts >= kMaxParts)
                 return fail(layer(Kind::Unexpected, Lasting::Permanent, "write", m_path, "too many parts"));
             if (m_upload_id.empty()) {
-                auto started = TRY(m_store.expect_success(start_upload_shape(m_key), "write", m_path));
+                auto started = TRY(s3::expect_success(*m_site, start_upload_shape(m_key), "write", m_path));
                 auto id = parse_upload_id(started.body);
                 if (!id)
                     return fail(layer(Kind::Unexpected, Lasting::Permanent, "write", m_path, id.error().message()));
                 m_upload_id = *id;
             }
-            auto bytes = std::as_bytes(std::span(m_buffer));
-            auto shape = upload_part_shape(m_key, m_upload_id, static_cast<std::uint32_t>(m_etags.size() + 1),
-                                           sha256_hex(bytes));
-            auto answer = TRY(m_store.expect_success(shape, "write", m_path, bytes));
-            std::string etag = answer.header("etag");
-            if (etag.empty())
-                return fail(layer(Kind::Unexpected, Lasting::Permanent, "write", m_path, "a part came back without ETag"));
-            m_etags.push_back(std::move(etag));
+            TRY(drain(kInFlight - 1));
+            ++m_parts;
+            m_in_flight.push_back(std::async(std::launch::async, upload_part, m_site, m_key, m_path, m_upload_id,
+                                             m_parts, std::move(m_buffer)));
             m_buffer.clear();
+            return {};
+        }
+
+        // Waits until at most `left` parts are still going up; the first failure is the answer, after
+        // every part has come back.
+        Result<void> drain(std::size_t left) {
+            std::optional<Error> failed;
+            while (m_in_flight.size() > left || (failed && !m_in_flight.empty())) {
+                auto etag = m_in_flight.front().get();
+                m_in_flight.pop_front();
+                if (!etag && !failed)
+                    failed = etag.error();
+                if (etag)
+                    m_etags.push_back(std::move(*etag));
+            }
+            if (failed)
+                return fail(*failed);
             return {};
         }
 
@@ -372,31 +414,34 @@ class Store final : public S3Storage {
 
         // NOTE: best effort; an upload left behind holds no object, only parts S3 expires by rule.
         void abort() {
+            (void)drain(0);
             if (m_upload_id.empty())
                 return;
-            (void)m_store.request(abort_upload_shape(m_key, m_upload_id), "write", m_path);
+            (void)s3::request(*m_site, abort_upload_shape(m_key, m_upload_id), "write", m_path);
             m_upload_id.clear();
             m_etags.clear();
         }
 
-        const Store& m_store;
+        Site m_site;
         std::string m_key;
         std::string m_path;
         std::string m_buffer;
         std::string m_upload_id;
+        std::uint32_t m_parts = 0;
+        std::deque<std::future<Result<std::string>>> m_in_flight; // in part order
         std::vector<std::string> m_etags;
     };
 
     Result<std::unique_ptr<Writer>> create(const Place& file, mode_t) override {
         std::string path = location(file);
-        if (key_of(file) == m_site.root_prefix || path.ends_with('/'))
+        if (key_of(file) == m_site->root_prefix || path.ends_with('/'))
             return fail(layer(Kind::IsADirectory, Lasting::Permanent, "write", path, "not a file name"));
-        return std::make_unique<ObjectWriter>(*this, key_of(file), path);
+        return std::make_unique<ObjectWriter>(m_site, key_of(file), path);
     }
 
     Result<void> make_folder(const Place& folder) override {
         std::string prefix = folder_prefix(folder);
-        if (prefix == m_site.root_prefix)
+        if (prefix == m_site->root_prefix)
             return {}; // the top is always there
         TRY(expect_success(put_shape(prefix, ""), "create_dir", location(folder)));
         return {};
@@ -404,7 +449,7 @@ class Store final : public S3Storage {
 
     Result<void> remove(const Place& item) override {
         std::string path = location(item);
-        if (key_of(item) == m_site.root_prefix)
+        if (key_of(item) == m_site->root_prefix)
             return fail(layer(Kind::PermissionDenied, Lasting::Permanent, "delete", path, "the top is never removed"));
         TRY(expect_success(delete_shape(key_of(item)), "delete", path));
         return {};
@@ -413,7 +458,7 @@ class Store final : public S3Storage {
     Result<void> remove_tree(const Place& folder) override {
         std::string path = location(folder);
         std::string prefix = folder_prefix(folder);
-        if (prefix == m_site.root_prefix)
+        if (prefix == m_site->root_prefix)
             return fail(layer(Kind::PermissionDenied, Lasting::Permanent, "delete", path, "the top is never removed"));
         std::vector<std::string> keys;
         TRY(each_page(prefix, false, kPageKeys, false, "delete", path, [&](const ListPage& page) {
@@ -439,13 +484,13 @@ class Store final : public S3Storage {
             return fail(layer(Kind::AlreadyExists, Lasting::Permanent, "rename", location(to), "the target exists"));
         if (!target.error().is_not_found())
             return fail(target.error());
-        TRY(expect_success(copy_shape(m_site.target.bucket, key_of(from), key_of(to)), "rename", path));
+        TRY(expect_success(copy_shape(m_site->target.bucket, key_of(from), key_of(to)), "rename", path));
         TRY(expect_success(delete_shape(key_of(from)), "rename", path));
         return {};
     }
 
   private:
-    Resolved m_site;
+    Site m_site;
 };
 
 } // namespace s3

@@ -254,6 +254,20 @@ std::vector<std::filesystem::path> upload_parts(const std::string& key) {
     return out;
 }
 
+// The parts of `key` once `count` of them are complete on the server; parts go up in the background.
+std::vector<std::filesystem::path> wait_for_parts(const std::string& key, std::size_t count, std::uintmax_t size) {
+    for (int i = 0; i < 200; ++i) {
+        auto parts = upload_parts(key);
+        if (parts.size() >= count && std::all_of(parts.begin(), parts.end(), [&](const auto& part) {
+                std::error_code error;
+                return std::filesystem::file_size(part, error) == size;
+            }))
+            return parts;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return upload_parts(key);
+}
+
 TEST_F(S3, A17MiBFileGoesUpInPartsAndAppearsOnlyOnCommit) {
     std::string content(17u << 20, '\0');
     for (std::size_t i = 0; i < content.size(); ++i)
@@ -263,7 +277,7 @@ TEST_F(S3, A17MiBFileGoesUpInPartsAndAppearsOnlyOnCommit) {
     for (std::size_t at_byte = 0; at_byte < content.size(); at_byte += 1u << 20)
         ASSERT_TRUE((*writer)->write(bytes_of(std::string_view(content).substr(at_byte, 1u << 20))));
 
-    auto parts = upload_parts(m_root + "/big/file.bin");
+    auto parts = wait_for_parts(m_root + "/big/file.bin", 2, 8u << 20);
     ASSERT_EQ(parts.size(), 2u);
     for (const auto& part : parts)
         EXPECT_EQ(std::filesystem::file_size(part), 8u << 20) << part;
@@ -284,7 +298,7 @@ TEST_F(S3, AWriterDroppedMidUploadLeavesNoObject) {
         ASSERT_TRUE(writer);
         std::string nine(9u << 20, 'z');
         ASSERT_TRUE((*writer)->write(bytes_of(nine)));
-        ASSERT_FALSE(upload_parts(m_root + "/dropped.bin").empty()); // a part went up
+        ASSERT_EQ(wait_for_parts(m_root + "/dropped.bin", 1, 8u << 20).size(), 1u); // a part went up
     }
     auto info = m_s3->stat(at("dropped.bin"), Follow::No);
     ASSERT_FALSE(info);
