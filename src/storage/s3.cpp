@@ -4,6 +4,7 @@
 
 #include "base/remote_path.hpp"
 #include "base/text.hpp"
+#include "storage/layer_error.hpp"
 #include "storage/s3_http.hpp"
 #include "storage/walk_clock.hpp"
 
@@ -21,74 +22,33 @@ namespace s3 {
 static constexpr std::uint32_t kPageKeys = 1000;
 static constexpr std::size_t kDeleteBatch = 1000;
 
-enum class Kind { NotFound, PermissionDenied, AlreadyExists, ConfigInvalid, Unexpected, RateLimited, IsADirectory };
+using Kind = LayerKind;
+using Lasting = LayerStatus;
 
-static std::string_view kind_word(Kind kind) {
-    switch (kind) {
-    case Kind::NotFound:
-        return "NotFound";
-    case Kind::PermissionDenied:
-        return "PermissionDenied";
-    case Kind::AlreadyExists:
-        return "AlreadyExists";
-    case Kind::ConfigInvalid:
-        return "ConfigInvalid";
-    case Kind::Unexpected:
-        return "Unexpected";
-    case Kind::RateLimited:
-        return "RateLimited";
-    case Kind::IsADirectory:
-        return "IsADirectory";
-    }
-    return "Unexpected";
+// Where a failure happened, in the context every S3 text carries.
+static LayerFailure where(std::string_view operation, std::string_view path) {
+    return LayerFailure(std::string(operation)).with("service", "s3").with("path", std::string(path));
 }
 
-static int os_code(Kind kind) {
-    switch (kind) {
-    case Kind::NotFound:
-        return ENOENT;
-    case Kind::PermissionDenied:
-        return EACCES;
-    case Kind::AlreadyExists:
-        return EEXIST;
-    case Kind::IsADirectory:
-        return EISDIR;
-    case Kind::ConfigInvalid:
-    case Kind::Unexpected:
-    case Kind::RateLimited:
-        break;
-    }
-    return 0;
-}
-
-enum class Lasting { Permanent, Temporary };
-
-// "<kind> (<status>) at <operation>, context: { service: s3, path: <path> } => <message>"
 static Error layer(Kind kind, Lasting lasting, std::string_view operation, std::string_view path,
                    std::string_view message) {
-    std::string text = std::string(kind_word(kind)) + (lasting == Lasting::Permanent ? " (permanent)" : " (temporary)") +
-                       " at " + std::string(operation) + ", context: { service: s3, path: " + std::string(path) + " }";
-    if (!message.empty())
-        text += " => " + std::string(message);
-    return Error(std::move(text), os_code(kind));
+    LayerFailure failure = where(operation, path);
+    failure.kind = kind;
+    failure.status = lasting;
+    return layer_error(failure.saying(std::string(message)));
 }
 
+// "status 404 NoSuchKey: The specified key does not exist." from S3's error document.
 static Error answer_error(const Answer& answer, std::string_view operation, std::string_view path) {
     auto body = parse_error_body(answer.body);
-    std::string message = "S3 answered " + std::to_string(answer.status);
+    std::string message = "status " + std::to_string(answer.status);
     if (!body.code.empty())
         message += " " + body.code;
     if (!body.message.empty())
         message += ": " + body.message;
-    if (answer.status == 404)
-        return layer(Kind::NotFound, Lasting::Permanent, operation, path, message);
-    if (answer.status == 403 || answer.status == 401)
-        return layer(Kind::PermissionDenied, Lasting::Permanent, operation, path, message);
-    if (answer.status == 429 || answer.status == 503)
-        return layer(Kind::RateLimited, Lasting::Temporary, operation, path, message);
-    if (answer.status >= 500)
-        return layer(Kind::Unexpected, Lasting::Temporary, operation, path, message);
-    return layer(Kind::Unexpected, Lasting::Permanent, operation, path, message);
+    bool temporary = answer.status >= 500 || answer.status == 429;
+    return layer(layer_kind_for_http(answer.status), temporary ? Lasting::Temporary : Lasting::Permanent, operation,
+                 path, message);
 }
 
 static std::uint64_t number(const std::string& text) { return parse_u64(text).value_or(0); }
@@ -98,10 +58,7 @@ using Site = std::shared_ptr<const Resolved>;
 static Result<Answer> request(const Resolved& site, const RequestShape& shape, std::string_view operation,
                               std::string_view path, std::span<const std::byte> payload = {},
                               const BodySink* sink = nullptr) {
-    auto answer = send(site, shape, payload, sink);
-    if (!answer)
-        return fail(layer(Kind::Unexpected, Lasting::Temporary, operation, path, answer.error().message()));
-    return answer;
+    return send(site, shape, where(operation, path), payload, sink);
 }
 
 static Result<Answer> expect_success(const Resolved& site, const RequestShape& shape, std::string_view operation,
@@ -499,7 +456,7 @@ Result<std::unique_ptr<S3Storage>> make_s3_storage(S3Settings settings) {
     auto site = s3::resolve_settings(settings);
     // NOTE: the settings hold the secret; they go out of scope here and are not kept beyond the site.
     if (!site)
-        return fail(s3::layer(s3::Kind::ConfigInvalid, s3::Lasting::Permanent, "build", "", site.error().message()));
+        return fail(site.error());
     return std::make_unique<s3::Store>(std::move(*site));
 }
 

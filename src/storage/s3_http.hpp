@@ -1,4 +1,4 @@
-// One signed S3 request over HTTP and its answer.
+// One signed S3 request through the shared HTTP client, and its answer.
 #pragma once
 
 #include "storage/s3_settings.hpp"
@@ -9,10 +9,11 @@ namespace qv::storage::s3 {
 
 struct Answer {
     long status = 0;
-    Headers headers; // names in lower case
-    std::string body;
-    std::size_t filled = 0; // bytes put into the caller's window, for windowed reads
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;        // unless a window took it
+    std::size_t filled = 0;  // bytes put into the caller's window
 
+    // The last header of that name, in any letter case; "" when there is none.
     std::string header(std::string_view name) const;
 };
 
@@ -23,8 +24,10 @@ struct BodySink {
     std::uint64_t range_first = 0;
 };
 
-// The request, signed now; the body of a part may come from `payload` instead of the shape.
-Result<Answer> send(const Resolved& site, const RequestShape& shape, std::span<const std::byte> payload = {},
-                    const BodySink* sink = nullptr);
+// The request, signed now; the body of a part may come from `payload` instead of the shape. Any
+// HTTP status is an answer; `where` names the operation and path in the texts of other failures,
+// among them a key that would not reach the server as it is written.
+Result<Answer> send(const Resolved& site, const RequestShape& shape, const LayerFailure& where,
+                    std::span<const std::byte> payload = {}, const BodySink* sink = nullptr);
 
 } // namespace qv::storage::s3

@@ -60,7 +60,13 @@ RequestShape delete_objects_shape(std::span<const std::string> keys) {
     return shape;
 }
 
-RequestShape start_upload_shape(std::string_view key) { return request("POST", key, {{"uploads", ""}}); }
+// NOTE: the type given when the upload starts becomes the object's; without one, the form type a
+// body-less POST would carry.
+RequestShape start_upload_shape(std::string_view key) {
+    auto shape = request("POST", key, {{"uploads", ""}});
+    shape.headers.push_back({"content-type", "application/octet-stream"});
+    return shape;
+}
 
 RequestShape upload_part_shape(std::string_view key, std::string_view upload_id, std::uint32_t number,
                                std::string payload_sha256) {

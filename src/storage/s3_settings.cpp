@@ -3,8 +3,6 @@
 
 #include <curl/curl.h>
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -86,57 +84,27 @@ static std::optional<Credentials> discovered_credentials() {
     return Credentials{*file_id, *file_secret, file_value(path, profile(), "aws_session_token").value_or("")};
 }
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-static std::string url_part(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text)
-        return {};
-    std::string out = text;
-    curl_free(text);
-    return out;
+static Error config_invalid(std::string message) {
+    return layer_error(LayerFailure("build", LayerKind::ConfigInvalid).with("service", "s3").saying(std::move(message)));
 }
 
-static bool is_loopback(const std::string& host) {
-    if (host == "localhost" || host == "[::1]")
-        return true;
-    in_addr address{};
-    return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
-}
-
-Result<Endpoint> parse_endpoint(std::string_view text) {
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    std::string copy(text);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK)
-        return fail("the endpoint is not a valid address");
-    Endpoint out;
-    out.scheme = url_part(url.get(), CURLUPART_SCHEME);
-    out.host = url_part(url.get(), CURLUPART_HOST);
-    out.port = url_part(url.get(), CURLUPART_PORT);
-    if (!url_part(url.get(), CURLUPART_USER).empty() || !url_part(url.get(), CURLUPART_PASSWORD).empty())
-        return fail("the endpoint must not hold a user name or password");
-    if (!url_part(url.get(), CURLUPART_QUERY).empty() || !url_part(url.get(), CURLUPART_FRAGMENT).empty())
-        return fail("the endpoint must not hold a query or fragment");
-    if (out.scheme != "https" && !(out.scheme == "http" && is_loopback(out.host)))
-        return fail("the endpoint must use https (plain http only to this computer)");
-    std::string path = url_part(url.get(), CURLUPART_PATH);
-    while (!path.empty() && path.back() == '/')
-        path.pop_back();
-    out.base_path = path;
-    return out;
-}
-
-std::string host_header(const Endpoint& endpoint) {
-    bool default_port = endpoint.port.empty() || (endpoint.scheme == "https" && endpoint.port == "443") ||
-                        (endpoint.scheme == "http" && endpoint.port == "80");
-    return default_port ? endpoint.host : endpoint.host + ":" + endpoint.port;
+// The Host header as libcurl sends it: the name, and ":port" unless the port is the scheme's own.
+static std::string host_header(const curl::Url& url) {
+    char* port = nullptr;
+    std::string text = url.host();
+    if (curl_url_get(url.handle(), CURLUPART_PORT, &port, 0) == CURLUE_OK && port) {
+        std::string_view given = port;
+        bool usual = (given == "443" && url.text().starts_with("https:")) || (given == "80" && url.text().starts_with("http:"));
+        if (!usual)
+            text += ":" + std::string(given);
+        curl_free(port);
+    }
+    return text;
 }
 
 Result<Resolved> resolve_settings(const S3Settings& settings) {
     if (settings.bucket.empty())
-        return fail("the bucket is missing");
+        return fail(config_invalid("the bucket is missing"));
     Resolved out;
     out.target.bucket = settings.bucket;
     out.target.region = settings.region.empty() ? discovered_region() : settings.region;
@@ -144,7 +112,7 @@ Result<Resolved> resolve_settings(const S3Settings& settings) {
         // NOTE: S3-compatible servers take the usual default; the service itself needs the
         // bucket's own region, which we cannot guess.
         if (settings.endpoint.empty())
-            return fail("the region is missing: set it in the connection or in AWS_REGION");
+            return fail(config_invalid("the region is missing: set it in the connection or in AWS_REGION"));
         out.target.region = "us-east-1";
     }
     std::string endpoint = settings.endpoint;
@@ -152,20 +120,22 @@ Result<Resolved> resolve_settings(const S3Settings& settings) {
         endpoint.pop_back();
     if (endpoint.empty())
         endpoint = "https://s3." + out.target.region + ".amazonaws.com";
-    out.endpoint = TRY(parse_endpoint(endpoint));
-    out.target.host = host_header(out.endpoint);
-    out.target.base_path = out.endpoint.base_path;
+    out.endpoint = TRY(curl::Url::endpoint(endpoint, "s3"));
+    out.target.host = host_header(*out.endpoint);
+    out.target.base_path = out.endpoint->encoded_path();
+    while (!out.target.base_path.empty() && out.target.base_path.back() == '/')
+        out.target.base_path.pop_back();
 
     if (!settings.access_key_id.empty()) {
         out.credentials = {settings.access_key_id, settings.secret_access_key, ""};
     } else if (settings.endpoint.empty()) {
         auto found = discovered_credentials();
         if (!found)
-            return fail("no credentials: set the access key ID, or AWS_ACCESS_KEY_ID, or ~/.aws/credentials");
+            return fail(config_invalid("no credentials: set the access key ID, or AWS_ACCESS_KEY_ID, or ~/.aws/credentials"));
         out.credentials = std::move(*found);
     } else {
         // NOTE: the user's own keys are for the service itself; they never go to another endpoint.
-        return fail("no credentials: set the access key ID");
+        return fail(config_invalid("no credentials: set the access key ID"));
     }
 
     std::string root = settings.root;
@@ -174,6 +144,7 @@ Result<Resolved> resolve_settings(const S3Settings& settings) {
     while (!root.empty() && root.back() == '/')
         root.pop_back();
     out.root_prefix = root.empty() ? "" : root + "/";
+    out.client = std::make_shared<curl::HttpClient>(curl::Options{}, std::nullopt);
     return out;
 }
 

@@ -321,13 +321,15 @@ TEST_F(S3Discovery, CredentialsComeFromTheConnectionOrElseOnlyFromTheUsersOwnPla
     // Keys found on this computer never go to an endpoint the connection names.
     auto elsewhere = resolve_settings(given("eu-west-1", "https://storage.example.net", "", ""));
     ASSERT_FALSE(elsewhere);
-    EXPECT_EQ(elsewhere.error().message(), "no credentials: set the access key ID");
+    EXPECT_EQ(elsewhere.error().message(),
+              "ConfigInvalid (permanent) at build, context: { service: s3 } => no credentials: set the access key ID");
 }
 
 TEST_F(S3Discovery, NoCredentialsAnywhereIsRefused) {
     auto none = resolve_settings(given("eu-west-1", "", "", ""));
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message(), "no credentials: set the access key ID, or AWS_ACCESS_KEY_ID, or ~/.aws/credentials");
+    EXPECT_EQ(none.error().message(), "ConfigInvalid (permanent) at build, context: { service: s3 } => no credentials: "
+                                     "set the access key ID, or AWS_ACCESS_KEY_ID, or ~/.aws/credentials");
 }
 
 TEST_F(S3Discovery, RegionAndEndpointRules) {
@@ -356,7 +358,7 @@ TEST_F(S3Discovery, RegionAndEndpointRules) {
         EXPECT_EQ(site->target.region, c.want_region) << c.label;
         EXPECT_EQ(site->target.host, c.want_host) << c.label;
         EXPECT_EQ(site->target.base_path, c.want_base) << c.label;
-        EXPECT_EQ(site->endpoint.scheme, c.want_scheme) << c.label;
+        EXPECT_TRUE(site->endpoint->text().starts_with(c.want_scheme + "://")) << c.label;
     }
     std::filesystem::remove(m_home / ".aws" / "config");
     auto compatible = resolve_settings(given("", "https://s3.example.net", "K", "S"));
@@ -364,7 +366,8 @@ TEST_F(S3Discovery, RegionAndEndpointRules) {
     EXPECT_EQ(compatible->target.region, "us-east-1");
     auto service = resolve_settings(given("", "", "K", "S"));
     ASSERT_FALSE(service);
-    EXPECT_EQ(service.error().message(), "the region is missing: set it in the connection or in AWS_REGION");
+    EXPECT_EQ(service.error().message(), "ConfigInvalid (permanent) at build, context: { service: s3 } => the region is "
+                                        "missing: set it in the connection or in AWS_REGION");
     ::setenv("AWS_REGION", "ca-central-1", 1);
     auto from_env = resolve_settings(given("", "", "K", "S"));
     ASSERT_TRUE(from_env);

@@ -324,6 +324,23 @@ TEST_F(S3, CommitWithoutReplaceRefusesAnExistingObjectAndKeepsIt) {
     EXPECT_TRUE(m_s3->stat(at("from.txt"), Follow::No).error().is_not_found());
 }
 
+// libcurl would resolve such names away and write or delete another object.
+TEST_F(S3, KeysWithDotNamesAreNeverSent) {
+    put("b", "keep");
+    for (std::string path : {"a/./b", "./b", "x/../b", "d/."}) {
+        auto writer = m_s3->create(at(path), 0644);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE((*writer)->write(bytes_of("over")));
+        auto done = (*writer)->commit(Replace::Yes);
+        ASSERT_FALSE(done) << path;
+        EXPECT_TRUE(done.error().message().ends_with("=> a key with \".\" or \"..\" names cannot be sent"))
+            << done.error().message();
+        EXPECT_FALSE(m_s3->remove(at(path))) << path;
+    }
+    EXPECT_EQ(read("b", 0, 10), "keep");
+    EXPECT_EQ(rows(""), (std::map<std::string, bool>{{"b", false}}));
+}
+
 TEST_F(S3, TheTopIsNeverRemovedAndOneFileGoesAlone) {
     put("a.txt", "1");
     put("b.txt", "2");
@@ -389,15 +406,15 @@ TEST(S3Settings, RefusedSettingsSayWhy) {
         std::string text;
     } cases[] = {
         {"no bucket", {.bucket = "", .region = "r", .endpoint = "http://127.0.0.1:1", .access_key_id = "a", .secret_access_key = "s", .root = ""},
-         "ConfigInvalid (permanent) at build, context: { service: s3, path:  } => the bucket is missing"},
+         "ConfigInvalid (permanent) at build, context: { service: s3 } => the bucket is missing"},
         {"plain http elsewhere", {"b", "r", "http://example.com", "a", "s", ""},
-         "ConfigInvalid (permanent) at build, context: { service: s3, path:  } => the endpoint must use https (plain http only to this computer)"},
+         "ConfigInvalid (permanent) at build, context: { service: s3 } => the endpoint must use https (http only to this computer)"},
         {"user in endpoint", {"b", "r", "https://me:pw@example.com", "a", "s", ""},
-         "ConfigInvalid (permanent) at build, context: { service: s3, path:  } => the endpoint must not hold a user name or password"},
+         "ConfigInvalid (permanent) at build, context: { service: s3 } => the endpoint must not hold a user name or password; give them as the connection's user and password"},
         {"other scheme", {"b", "r", "ftp://example.com", "a", "s", ""},
-         "ConfigInvalid (permanent) at build, context: { service: s3, path:  } => the endpoint must use https (plain http only to this computer)"},
+         "ConfigInvalid (permanent) at build, context: { service: s3 } => the endpoint must use https (http only to this computer)"},
         {"endpoint without user", {"b", "r", "https://example.com", "", "s", ""},
-         "ConfigInvalid (permanent) at build, context: { service: s3, path:  } => no credentials: set the access key ID"},
+         "ConfigInvalid (permanent) at build, context: { service: s3 } => no credentials: set the access key ID"},
     };
     for (const auto& c : cases) {
         auto made = make_s3_storage(c.settings);
