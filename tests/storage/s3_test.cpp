@@ -394,6 +394,19 @@ TEST(S3RangeIgnored, ReadsGiveOnlyTheWindowAskedFor) {
         window.resize(*n);
         EXPECT_EQ(window, c.offset >= content.size() ? "" : content.substr(c.offset, c.length)) << c.offset;
     }
+
+    // The same server takes no upload: the failure comes back, and no file appears.
+    auto writer = (*made)->create(at("dir/up.bin"), 0644);
+    ASSERT_TRUE(writer);
+    std::string nine(9u << 20, 'u');
+    auto wrote = (*writer)->write(std::as_bytes(std::span(nine)));
+    ASSERT_FALSE(wrote);
+    EXPECT_TRUE(wrote.error().message().starts_with("Unexpected (temporary) at write, context: { service: s3, "
+                                                    "path: dir/up.bin } => status 501"))
+        << wrote.error().message();
+    writer->reset();
+    EXPECT_FALSE(std::filesystem::exists(dir / "bucket" / "dir" / "up.bin"));
+
     ::kill(server.pid, SIGTERM);
     test::wait_for(server.pid);
     std::filesystem::remove_all(dir);
