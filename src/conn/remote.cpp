@@ -2,6 +2,7 @@
 #include "conn/remote.hpp"
 
 #include "base/remote_path.hpp"
+#include "conn/s3_backend.hpp"
 #include "conn/secrets.hpp"
 #include "conn/store.hpp"
 #include "storage/storage.hpp"
@@ -57,9 +58,11 @@ Result<std::shared_ptr<storage::Storage>> build_storage_operator(const Connectio
         std::string& text;
         ~Wiper() { wipe(text); }
     } wiper{secret};
-    // One branch per kind; the S3 and FTP adapters add theirs here.
+    // One branch per kind; the FTP adapter adds its own here.
     if (connection.kind == "webdav")
         return storage::webdav_storage(webdav_settings(connection, secret));
+    if (connection.kind == "s3")
+        return storage::make_s3_storage(s3_settings(connection, secret));
     return fail("Unknown connection type: " + connection.kind);
 }
 

@@ -69,7 +69,7 @@ static Result<Answer> expect_success(const Resolved& site, const RequestShape& s
     return answer;
 }
 
-class Store final : public S3Storage {
+class Store final : public Storage {
   public:
     explicit Store(Resolved site) : m_site(std::make_shared<const Resolved>(std::move(site))) {}
 
@@ -452,7 +452,7 @@ class Store final : public S3Storage {
 
 } // namespace s3
 
-Result<std::unique_ptr<S3Storage>> make_s3_storage(S3Settings settings) {
+Result<std::unique_ptr<Storage>> make_s3_storage(S3Settings settings) {
     auto site = s3::resolve_settings(settings);
     // NOTE: the settings hold the secret; they go out of scope here and are not kept beyond the site.
     if (!site)

@@ -18,15 +18,9 @@ struct S3Settings {
     std::string root; // the folder inside the bucket that every path starts from
 };
 
-// A storage over S3 beyond the common interface: the whole tree under a folder goes at once.
-class S3Storage : public Storage {
-  public:
-    // Every object under the folder, its marker included, in batches; never the connection's top.
-    virtual Result<void> remove_tree(const Place& folder) = 0;
-};
-
 // Refuses settings it cannot work with (no bucket, an endpoint it will not talk to, no region or
-// credentials to settle). Contacts no server.
-Result<std::unique_ptr<S3Storage>> make_s3_storage(S3Settings settings);
+// credentials to settle). Contacts no server. Its `remove_tree` deletes every object under the
+// folder, its marker included, in batches, and never the connection's top.
+Result<std::unique_ptr<Storage>> make_s3_storage(S3Settings settings);
 
 } // namespace qv::storage

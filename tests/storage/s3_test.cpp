@@ -107,7 +107,7 @@ class S3 : public testing::Test {
     }
 
     std::string m_root;
-    std::unique_ptr<S3Storage> m_s3;
+    std::unique_ptr<Storage> m_s3;
 };
 
 TEST_F(S3, NamesWithSpacesHashPlusAndNonAsciiRoundTrip) {
