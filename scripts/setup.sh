@@ -27,6 +27,8 @@ packages=(
   iproute2 util-linux
   # the SFTP tests' server and the benchmark's peer
   openssh-server openssh-client sshpass
+  # the S3 signing tests' reference signer
+  python3-botocore
   # peers of the benchmarks
   fd-find ripgrep
   # zip fixtures, the fuzz build (libFuzzer) and the zip benchmark's peers
@@ -50,4 +52,8 @@ fi
 
 # The page's packages, exactly as locked.
 cd "$here/ui"
+npm ci --no-audit --no-fund
+
+# The servers the remote tests start, exactly as locked.
+cd "$here/tests/servers"
 npm ci --no-audit --no-fund

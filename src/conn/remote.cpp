@@ -3,6 +3,7 @@
 
 #include "base/remote_path.hpp"
 #include "conn/ftp_settings.hpp"
+#include "conn/s3_backend.hpp"
 #include "conn/secrets.hpp"
 #include "conn/store.hpp"
 #include "storage/ftps.hpp"
@@ -82,11 +83,13 @@ Result<std::shared_ptr<storage::Storage>> build_storage_operator(const Connectio
         std::string& text;
         ~Wiper() { wipe(text); }
     } wiper{secret};
-    // One branch per kind; the S3 adapter adds its own here.
+    // One branch per kind.
     if (connection.kind == "webdav")
         return storage::webdav_storage(webdav_settings(connection, secret));
     if (connection.kind == "ftp")
         return std::shared_ptr<storage::Storage>(TRY(storage::FtpStorage::open(ftp_settings(connection, secret))));
+    if (connection.kind == "s3")
+        return storage::make_s3_storage(s3_settings(connection, secret));
     return fail("Unknown connection type: " + connection.kind);
 }
 
