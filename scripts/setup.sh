@@ -29,6 +29,8 @@ packages=(
   openssh-server openssh-client sshpass
   # the S3 signing tests' reference signer
   python3-botocore
+  # the SMB test server and the desktop's network mounts (GVfs over FUSE)
+  samba smbclient gvfs gvfs-backends gvfs-fuse
   # peers of the benchmarks
   fd-find ripgrep
   # zip fixtures, the fuzz build (libFuzzer) and the zip benchmark's peers

@@ -3,6 +3,7 @@
 
 #include "archive/archive.hpp"
 #include "base/paths.hpp"
+#include "platform/mount.hpp"
 #include "xfer/sources.hpp"
 
 #include <exception>
@@ -29,9 +30,14 @@ static Result<LocalJob> with_files(const LocalJob& job) {
 // NOTE: every local source is checked before the first one is touched, so a job that would copy a
 // folder into itself, or a file onto itself, writes nothing at all.
 static Result<void> check_local_sources(const LocalJob& job) {
-    for (const auto& source : job.sources)
-        if (place_kind(source) == PlaceKind::Local)
-            TRY(local_target(source, job.dest_dir));
+    for (const auto& source : job.sources) {
+        if (place_kind(source) != PlaceKind::Local)
+            continue;
+        // Moving a network share's top folder would empty the whole share.
+        if (is_move(job) && platform::is_network_mount_root(source))
+            return fail(source + " is a whole drive");
+        TRY(local_target(source, job.dest_dir));
+    }
     return {};
 }
 
