@@ -1,6 +1,7 @@
 // The listing, size, preview, folder and delete commands and the connection test on an S3
 // connection saved with its secret, through the dispatcher as the page calls them, against s3rver.
 #include "../app/test_shell.hpp"
+#include "command_outcome.hpp"
 #include "../fs/fixture.hpp"
 #include "app/command_groups.hpp"
 #include "storage/s3.hpp"
@@ -37,20 +38,7 @@ class S3Commands : public testing::Test {
         ASSERT_EQ(call("save_connection", {{"connection", record}, {"secret", secret}}), "ok \"" + id + "\"");
     }
     // "ok <json>", "bytes <text>" or "fail <text>".
-    std::string call(const std::string& name, json::object args) {
-        auto outcome = h.call(name, std::move(args));
-        if (!outcome.recognised || !outcome.answer)
-            return "no answer";
-        switch (outcome.answer->kind) {
-        case Answer::Kind::Failure:
-            return "fail " + outcome.answer->text;
-        case Answer::Kind::Bytes:
-            return "bytes " + std::string(outcome.answer->bytes.begin(), outcome.answer->bytes.end());
-        case Answer::Kind::Json:
-            break;
-        }
-        return "ok " + outcome.answer->text;
-    }
+    std::string call(const std::string& name, json::object args) { return outcome_text(h, name, std::move(args)); }
     std::string path(const std::string& rest = "") const {
         return "qv://box/" + m_folder + (rest.empty() ? "" : "/" + rest);
     }
