@@ -38,7 +38,9 @@ start)
   force user = root
 CONF
   printf 'smb pw\nsmb pw\n' | smbpasswd -c "$conf" -s -a qv >/dev/null
-  smbd --foreground --no-process-group -s "$conf" </dev/null >"$state/log/console.log" 2>&1 &
+  # smbd ends by signalling its whole process group: give it a group of its own, so stopping it
+  # never reaches the test runner that started it.
+  setsid smbd --foreground --no-process-group -s "$conf" </dev/null >"$state/log/console.log" 2>&1 &
   echo $! >"$state/smbd.pid"
   for _ in $(seq 1 50); do
     if smbclient -p 14445 -U 'qv%smb pw' -c 'ls' //127.0.0.1/share >/dev/null 2>&1; then exit 0; fi
