@@ -4,10 +4,12 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace qv::platform {
 
@@ -168,6 +170,16 @@ std::optional<std::string> local_path_of(const std::string& location) {
     return answer;
 }
 
+// GIO reports a mount a moment before the FUSE daemon shows it under its folder: a folder answered
+// earlier would look empty. Waits a little for it, and answers the path either way.
+void wait_until_shown(const std::string& path) {
+    using namespace std::chrono_literals;
+    auto until = std::chrono::steady_clock::now() + 5s;
+    std::error_code ignored;
+    while (!std::filesystem::is_directory(path, ignored) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+}
+
 } // namespace
 
 SharePath split_share(std::string_view share) {
@@ -273,8 +285,10 @@ Result<std::string> mount_volume(std::string_view kind, std::string_view host, s
         TRY(mount_location_now(location, "", ""));
     else
         TRY(mount_location_now(location, user, password));
-    if (auto path = local_path_of(location))
+    if (auto path = local_path_of(location)) {
+        wait_until_shown(*path);
         return *path;
+    }
     if (auto existing = find_existing_mount(host, share))
         return *existing;
     return fail(location + ": the share is connected but has no local folder (is gvfs-fuse running?)");
