@@ -1,6 +1,6 @@
 // Drives the real program through WebKitWebDriver under the X server the test runs in.
 import { spawn, execFileSync } from 'node:child_process';
-import { closeSync, mkdtempSync, mkdirSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { closeSync, mkdtempSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -207,3 +207,19 @@ export function screenshot(name) {
 }
 
 export { sleep };
+
+// Stops the keyring daemon a test started with HOME set to `home`. Every test file shares one bus,
+// and a daemon left running there keeps the secret service's name while its folder is gone, so the
+// next file's keyring would never get a secret stored.
+export function stopKeyring(home) {
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    let environ;
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'gnome-keyring-d') continue;
+      environ = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+    } catch {
+      continue;
+    }
+    if (environ.includes(`HOME=${home}`)) process.kill(Number(pid));
+  }
+}

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, root, screenshot } from './driver.mjs';
+import { Session, root, screenshot, stopKeyring } from './driver.mjs';
 import { leftRows, makeFolder, previewText } from './remote_steps.mjs';
 
 let s;
@@ -46,6 +46,7 @@ after(async () => {
   await s?.stop();
   if (state) spawnSync(servers, ['stop', state]);
   rmSync(state, { recursive: true, force: true });
+  if (keyringHome) stopKeyring(keyringHome);
   rmSync(keyringHome, { recursive: true, force: true });
 });
 

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, keys, root, screenshot, sleep, type } from './driver.mjs';
+import { Session, keys, root, screenshot, sleep, stopKeyring, type } from './driver.mjs';
 
 let s;
 let state;
@@ -58,6 +58,7 @@ after(async () => {
   await s?.stop();
   if (state) spawnSync(servers, ['stop', state]);
   rmSync(state, { recursive: true, force: true });
+  if (keyringHome) stopKeyring(keyringHome);
   rmSync(keyringHome, { recursive: true, force: true });
 });
 
