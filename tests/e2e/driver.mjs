@@ -1,5 +1,5 @@
 // Drives the real program through WebKitWebDriver under the X server the test runs in.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { closeSync, mkdtempSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -208,9 +208,20 @@ export function screenshot(name) {
 
 export { sleep };
 
-// Stops the keyring daemon a test started with HOME set to `home`. Every test file shares one bus,
-// and a daemon left running there keeps the secret service's name while its folder is gone, so the
-// next file's keyring would never get a secret stored.
+// Starts the secret store of this D-Bus session in a folder of its own; answers that folder.
+export function startKeyring() {
+  const home = mkdtempSync(join(tmpdir(), 'qv-e2e-keyring-'));
+  const started = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
+    input: 'pw',
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), DISPLAY: '' },
+  });
+  if (started.status !== 0) throw new Error(`gnome-keyring-daemon failed: ${started.stderr}`);
+  return home;
+}
+
+// Stops the keyring daemon started for `home` and removes its folder. Every test file shares one
+// bus, and a daemon left running there keeps the secret service's name while its folder is gone, so
+// the next file's keyring would never get a secret stored.
 export function stopKeyring(home) {
   for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
     let environ;
@@ -222,4 +233,5 @@ export function stopKeyring(home) {
     }
     if (environ.includes(`HOME=${home}`)) process.kill(Number(pid));
   }
+  rmSync(home, { recursive: true, force: true });
 }

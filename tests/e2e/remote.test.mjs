@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, root, screenshot, stopKeyring } from './driver.mjs';
+import { Session, root, screenshot, startKeyring, stopKeyring } from './driver.mjs';
 import { leftRows, makeFolder, previewText } from './remote_steps.mjs';
 
 let s;
@@ -20,13 +20,7 @@ const onDisk = (...names) => join(state, 'apache-root', folder, ...names);
 before(async () => {
   state = mkdtempSync(join(tmpdir(), 'qv-e2e-dav-'));
   execFileSync(servers, ['start', state], { stdio: 'inherit' });
-  // The secret store of this D-Bus session, in a folder of its own.
-  keyringHome = mkdtempSync(join(tmpdir(), 'qv-e2e-keyring-'));
-  const started = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
-    input: 'pw',
-    env: { ...process.env, HOME: keyringHome, XDG_DATA_HOME: join(keyringHome, 'data'), DISPLAY: '' },
-  });
-  assert.equal(started.status, 0, String(started.stderr));
+  keyringHome = startKeyring();
   mkdirSync(onDisk('inner'), { recursive: true });
   writeFileSync(onDisk('read me.txt'), 'Hello from WebDAV\n');
   execFileSync('chown', ['-R', 'www-data:www-data', join(state, 'apache-root')]);
@@ -47,7 +41,6 @@ after(async () => {
   if (state) spawnSync(servers, ['stop', state]);
   rmSync(state, { recursive: true, force: true });
   if (keyringHome) stopKeyring(keyringHome);
-  rmSync(keyringHome, { recursive: true, force: true });
 });
 
 test('the panel lists the folder on the connection', async () => {

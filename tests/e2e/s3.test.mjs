@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, keys, root, screenshot, sleep, stopKeyring, type } from './driver.mjs';
+import { Session, keys, root, screenshot, sleep, startKeyring, stopKeyring, type } from './driver.mjs';
 
 let s;
 let state;
@@ -31,12 +31,7 @@ const leftRows = () =>
 before(async () => {
   state = mkdtempSync(join(tmpdir(), 'qv-e2e-s3-'));
   execFileSync(servers, ['start', state, port], { stdio: 'inherit' });
-  keyringHome = mkdtempSync(join(tmpdir(), 'qv-e2e-keyring-'));
-  const started = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
-    input: 'pw',
-    env: { ...process.env, HOME: keyringHome, XDG_DATA_HOME: join(keyringHome, 'data'), DISPLAY: '' },
-  });
-  assert.equal(started.status, 0, String(started.stderr));
+  keyringHome = startKeyring();
   putObject(`${folder}/read me.txt`, 'Hello from S3\n');
   putObject(`${folder}/implied/deep.bin`, 'x');
 
@@ -59,7 +54,6 @@ after(async () => {
   if (state) spawnSync(servers, ['stop', state]);
   rmSync(state, { recursive: true, force: true });
   if (keyringHome) stopKeyring(keyringHome);
-  rmSync(keyringHome, { recursive: true, force: true });
 });
 
 test('the panel lists the folder on the connection, implied folders included', async () => {
