@@ -7,10 +7,11 @@
 
 namespace qv::config {
 
-// The page's own scheme and the viewer's file scheme; no remote origin, no inline script.
+// The page's own scheme and the viewer's file scheme; no remote origin, no inline script. Media play
+// from the loopback origin that start-up adds (see with_media_origin).
 static constexpr std::string_view kPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: asset:; media-src 'self' blob: asset:; font-src 'self' data:; "
+    "img-src 'self' data: blob: asset:; media-src 'self' blob:; font-src 'self' data:; "
     "connect-src 'self'; frame-src asset:; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 AppConfig app_config() {
@@ -33,6 +34,17 @@ AppConfig app_config() {
                                                             : std::vector<std::string>{std::string(build::kUpdateFeed)},
                     .pubkey = std::string(build::kUpdatePubkey)},
     };
+}
+
+std::string with_media_origin(std::string_view policy, std::string_view origin) {
+    std::string out(policy);
+    static constexpr std::string_view kDirective = "media-src ";
+    auto at = out.find(kDirective);
+    if (origin.empty() || at == std::string::npos)
+        return out;
+    auto end = out.find(';', at);
+    out.insert(end == std::string::npos ? out.size() : end, " " + std::string(origin));
+    return out;
 }
 
 std::string_view support_mail() { return build::kSupportMail; }
@@ -59,6 +71,7 @@ PermissionSet permission_set() {
                 {"plugin:opener|open_path", {}},
                 {"plugin:opener|reveal_item_in_dir", {}},
                 {"plugin:asset|register", {}},
+                {"plugin:asset|media", {}},
                 {"plugin:menu|popup", {}},
                 {"plugin:window|claim_keys", {}},
                 {"plugin:process|restart", {}},

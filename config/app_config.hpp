@@ -75,6 +75,8 @@ struct WindowIcon {
 };
 
 AppConfig app_config();
+// `policy` with `origin` added to the sources media may play from; unchanged for an empty origin.
+std::string with_media_origin(std::string_view policy, std::string_view origin);
 ProductInfo product_info();
 PermissionSet permission_set();
 WindowIcon default_window_icon();

@@ -18,9 +18,19 @@ packages=(
   gnome-keyring libsecret-tools
   # FAT file systems for the filing tests (mounted through FUSE in a mount namespace of their own)
   dosfstools fusefat
+  # the FTP over TLS test servers (tests/servers/pyftpdlib.sh, vsftpd.sh)
+  python3-pyftpdlib python3-openssl vsftpd
   curl python3 openssl
   # the WebDAV test servers
   apache2 apache2-utils rclone
+  # the photos bridge tests: a private network namespace (unshare, ip) and its listeners (ss)
+  iproute2 util-linux
+  # the SFTP tests' server and the benchmark's peer
+  openssh-server openssh-client sshpass
+  # the S3 signing tests' reference signer
+  python3-botocore
+  # the SMB test server and the desktop's network mounts (GVfs over FUSE)
+  samba smbclient gvfs gvfs-backends gvfs-fuse
   # peers of the benchmarks
   fd-find ripgrep
   # zip fixtures, the fuzz build (libFuzzer) and the zip benchmark's peers
@@ -44,4 +54,8 @@ fi
 
 # The page's packages, exactly as locked.
 cd "$here/ui"
+npm ci --no-audit --no-fund
+
+# The servers the remote tests start, exactly as locked.
+cd "$here/tests/servers"
 npm ci --no-audit --no-fund

@@ -21,7 +21,7 @@ void register_transfer_commands(CommandTable& table);
 void register_archive_commands(CommandTable& table);
 // The saved connections: list, save, delete, reorder, connection_has_secret.
 void register_connection_commands(CommandTable& table);
-// make_dir_remote, delete_remote_permanent, test_connection.
+// make_dir_remote, delete_remote_permanent, test_connection, open_mount, mount_status.
 void register_remote_commands(CommandTable& table);
 // The updater's shell operations: check, download and install, release a pending update.
 void register_updater_commands(CommandTable& table);

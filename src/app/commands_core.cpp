@@ -5,6 +5,7 @@
 #include "app/permitted.hpp"
 #include "app_config.hpp"
 #include "platform/asset_files.hpp"
+#include "platform/media_server.hpp"
 #include "platform/desktop.hpp"
 #include "platform/opener.hpp"
 #include "base/paths.hpp"
@@ -15,6 +16,14 @@
 #include <cstdlib>
 
 namespace qv {
+
+// Lets the viewer's schemes serve `path`, an absolute local path.
+static Result<void> allow_viewer_file(const std::string& path) {
+    if (!path.starts_with('/') || path.find('\0') != std::string::npos)
+        return fail("Not a local file: " + path);
+    assets::allowed_files().add(path);
+    return {};
+}
 
 static std::optional<std::string> unicode_env(const char* name) {
     const char* value = std::getenv(name);
@@ -105,10 +114,17 @@ void register_core_commands(CommandTable& table) {
     // The viewer's address for a local file; only files registered here are ever served.
     table.sync("plugin:asset|register", {"path"}, [](const CallingWindow& window, std::string path) -> Result<std::string> {
         TRY(permitted(window, "plugin:asset|register"));
-        if (!path.starts_with('/') || path.find('\0') != std::string::npos)
-            return fail("Not a local file: " + path);
-        assets::allowed_files().add(path);
+        TRY(allow_viewer_file(path));
         return assets::address_of(path);
+    });
+    // The same for audio and video, which the engine's player reads only over http.
+    table.sync("plugin:asset|media", {"path"}, [](const CallingWindow& window, std::string path) -> Result<std::string> {
+        TRY(permitted(window, "plugin:asset|media"));
+        auto server = assets::media_server();
+        if (!server)
+            return fail("Media playback is not available");
+        TRY(allow_viewer_file(path));
+        return server->address_of(path);
     });
     table.sync("plugin:process|restart", {}, [](const CallingWindow& window) -> Result<void> {
         TRY(permitted(window, "plugin:process|restart"));

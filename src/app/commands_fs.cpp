@@ -37,13 +37,28 @@ static Result<std::pair<std::string, Place>> remote_folder(const std::string& pa
     return std::pair{parts.id, std::move(place)};
 }
 
+// The place as the back-end's storage reads it: an SFTP session takes full server paths.
+static Place backend_place(const conn::Backend& backend, Place place) {
+    if (backend.kind == conn::BackendKind::Sftp)
+        place.inner = remote_full_path(backend.root, place.inner);
+    return place;
+}
+
+// The listing under the page's path, whatever path the storage was given.
+static Result<fs::Listing> list_on(const conn::Backend& backend, const Place& place) {
+    auto listing = TRY(backend.storage->list(backend_place(backend, place)));
+    listing.path = remote_path(place.connection, place.inner);
+    listing.parent = remote_parent(listing.path);
+    return listing;
+}
+
 static Task<fs::Listing> list_remote(App& app, std::string path) {
     auto work = [path = std::move(path)](const std::filesystem::path& dir,
                                          Registry& registry) -> Result<fs::Listing> {
         auto [id, place] = TRY(remote_folder(path));
         return conn::on_backend<fs::Listing>(
             dir, registry, id, conn::Replay::Yes,
-            [&](const conn::Backend& backend) { return backend.storage->list(place); });
+            [&](const conn::Backend& backend) { return list_on(backend, place); });
     };
     co_return co_await on_remote<fs::Listing>(app, std::move(work));
 }
@@ -53,8 +68,9 @@ static Task<fs::DirSize> dir_size_remote(App& app, std::string path) {
                                          Registry& registry) -> Result<fs::DirSize> {
         auto [id, place] = TRY(remote_folder(path));
         return conn::on_backend<fs::DirSize>(
-            dir, registry, id, conn::Replay::Yes,
-            [&](const conn::Backend& backend) { return fs::dir_size_in(*backend.storage, place); });
+            dir, registry, id, conn::Replay::Yes, [&](const conn::Backend& backend) {
+                return fs::dir_size_in(*backend.storage, backend_place(backend, place));
+            });
     };
     co_return co_await on_remote<fs::DirSize>(app, std::move(work));
 }
@@ -69,10 +85,10 @@ static Task<Bytes> read_slice_remote(App& app, std::string path, std::uint64_t o
         place.inner = parts.inner;
         while (place.inner.starts_with('/'))
             place.inner.erase(0, 1);
-        return conn::on_backend<Bytes>(dir, registry, parts.id, conn::Replay::Yes,
-                                       [&](const conn::Backend& backend) {
-                                           return fs::read_slice_in(*backend.storage, place, offset, len);
-                                       });
+        return conn::on_backend<Bytes>(
+            dir, registry, parts.id, conn::Replay::Yes, [&](const conn::Backend& backend) {
+                return fs::read_slice_in(*backend.storage, backend_place(backend, place), offset, len);
+            });
     };
     co_return co_await on_remote<Bytes>(app, std::move(work));
 }

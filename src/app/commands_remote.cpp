@@ -1,12 +1,15 @@
-// Folder commands that work on connections (a new folder, permanent delete) and the connection test.
+// Folder commands that work on connections (a new folder, permanent delete), the connection test and
+// the network volumes (open_mount, mount_status).
 #include "app/command_groups.hpp"
 #include "app/commands.hpp"
 #include "app/remote_work.hpp"
 #include "base/remote_path.hpp"
 #include "conn/location_ops.hpp"
 #include "conn/remote.hpp"
+#include "conn/secrets.hpp"
 #include "conn/store.hpp"
 #include "fs/items.hpp"
+#include "platform/mount.hpp"
 #include "storage/storage.hpp"
 
 namespace qv {
@@ -65,18 +68,62 @@ Result<void> delete_remote_permanent(const std::filesystem::path& dir, Registry&
     return {};
 }
 
+// The server folder the connection starts in: its root, or the login folder ".".
+Result<std::string> test_sftp_top(const conn::Backend& backend, Place top) {
+    top.inner = remote_full_path(backend.root, "");
+    auto listing = backend.storage->list(top);
+    if (!listing)
+        return fail(listing.error().with_context(top.inner));
+    return "Connected. " + std::to_string(listing->entries.size()) + " entries at " + top.inner + ".";
+}
+
+// The share of a saved volume, mounted with its stored secret. Blocks: runs on the blocking pool.
+Result<std::string> mount_saved(const conn::Connection& connection) {
+    auto secret = conn::get_secret(connection.id);
+    Result<std::string> mounted;
+    try {
+        mounted = platform::mount_volume(connection.mount_kind, connection.host, connection.port,
+                                         connection.bucket, connection.user,
+                                         secret);
+    } catch (const std::exception& e) {
+        mounted = fail(std::string("mount task failed: ") + e.what());
+    }
+    conn::wipe(secret);
+    return mounted;
+}
+
+Result<std::string> open_mount_at(const std::filesystem::path& dir, const std::string& id) {
+    auto connection = TRY(conn::find_connection(dir, id));
+    if (connection.kind != "mount")
+        return fail(connection.name + " is not a mounted volume");
+    return mount_saved(connection);
+}
+
+std::optional<std::string> mount_status(App& app, const std::string& id) {
+    auto dir = connections_folder(app);
+    if (!dir)
+        return std::nullopt;
+    auto connection = conn::find_connection(*dir, id);
+    if (!connection || connection->kind != "mount")
+        return std::nullopt;
+    return platform::find_existing_mount(connection->host, connection->bucket);
+}
+
 Result<std::string> test_connection(const std::filesystem::path& dir, Registry& registry,
                                     const std::string& id) {
     auto connection = TRY(conn::find_connection(dir, id));
     if (connection.kind == "mount")
-        return fail("Mounting network shares is not available in this version");
+        return "Mounted at " + TRY(mount_saved(connection)) + ".";
     Place top;
     top.kind = PlaceKind::Remote;
     top.connection = id;
-    auto listing = TRY(conn::on_backend<storage::Listing>(
-        dir, registry, id, conn::Replay::Yes,
-        [&](const conn::Backend& backend) { return backend.storage->list(top); }));
-    return "Connected. " + std::to_string(listing.entries.size()) + " entries at the root.";
+    return conn::on_backend<std::string>(
+        dir, registry, id, conn::Replay::Yes, [&](const conn::Backend& backend) -> Result<std::string> {
+            if (backend.kind == conn::BackendKind::Sftp)
+                return test_sftp_top(backend, top);
+            auto listing = TRY(backend.storage->list(top));
+            return "Connected. " + std::to_string(listing.entries.size()) + " entries at the root.";
+        });
 }
 
 Task<void> make_dir(App& app, std::string parent, std::string name) {
@@ -103,6 +150,13 @@ Task<std::string> test(App& app, std::string id) {
     co_return co_await on_remote<std::string>(app, std::move(work));
 }
 
+Task<std::string> open_mount(App& app, std::string id) {
+    auto work = [id = std::move(id)](const std::filesystem::path& dir, Registry& /*registry*/) {
+        return open_mount_at(dir, id);
+    };
+    co_return co_await on_remote<std::string>(app, std::move(work));
+}
+
 } // namespace
 
 void register_remote_commands(CommandTable& table) {
@@ -120,6 +174,11 @@ void register_remote_commands(CommandTable& table) {
                 [](App& app, std::shared_ptr<Registry> /*reg*/, std::string id) -> Task<std::string> {
                     return test(app, std::move(id));
                 });
+    table.async("open_mount", {"id"}, [](App& app, std::string id) -> Task<std::string> {
+        return open_mount(app, std::move(id));
+    });
+    table.sync("mount_status", {"id"},
+               [](App& app, std::string id) -> Result<std::optional<std::string>> { return mount_status(app, id); });
 }
 
 } // namespace qv

@@ -7,6 +7,7 @@
 #include "app/setup.hpp"
 #include "platform/gtk/desktop_gtk.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/media_server.hpp"
 #include "platform/posix.hpp"
 
 #include <pthread.h>
@@ -62,7 +63,7 @@ static AppContext build_context_on_own_thread(AssetTable assets, std::span<const
     return std::move(*job.context);
 }
 
-static gtk::ShellSpec shell_spec(const AppContext& context) {
+static gtk::ShellSpec shell_spec(const AppContext& context, std::string_view media_origin) {
     const config::WindowSettings& window = context.config.windows.front();
     AssetTable assets = context.assets;
     return gtk::ShellSpec{
@@ -71,7 +72,8 @@ static gtk::ShellSpec shell_spec(const AppContext& context) {
         .window = {window.label, window.title, window.page, static_cast<int>(window.width),
                    static_cast<int>(window.height), static_cast<int>(window.min_width),
                    static_cast<int>(window.min_height)},
-        .content_security_policy = context.config.security.content_security_policy,
+        .content_security_policy =
+            config::with_media_origin(context.config.security.content_security_policy, media_origin),
         .serve = [assets](std::string_view path) -> std::optional<gtk::PageFile> {
             auto file = assets.resolve(path);
             if (!file)
@@ -100,12 +102,23 @@ int run_app() {
 
     AppContext context = build_context_on_own_thread(embedded_assets(), embedded_script_hashes());
 
-    auto status = shell.run(shell_spec(context), dispatch, setup);
+    // Without it the program still runs; only audio and video do not play.
+    auto media = assets::MediaServer::start({runtime.async().get_executor(), runtime.interactive().get_executor()},
+                                            assets::allowed_files());
+    if (media)
+        assets::install_media_server(*media);
+    else
+        std::fprintf(stderr, "%s\n", media.error().message().c_str());
+
+    auto status = shell.run(shell_spec(context, media ? (*media)->origin() : std::string()), dispatch, setup);
     if (!status)
         startup_failed("error while running the application: " + status.error().message());
     // Searches and transfers end with the window.
     state.finds.cancel_all();
     state.transfers.cancel_all();
+    assets::install_media_server(nullptr);
+    if (media)
+        (*media)->stop();
     // Workers still use the shell and the state objects: they end before those go.
     runtime.stop();
     return *status;

@@ -86,6 +86,9 @@ std::optional<std::string> remote_parent(std::string_view text) {
 std::string remote_full_path(std::string_view root, std::string_view inner) {
     auto r = without_trailing_slashes(root);
     auto i = without_leading_slashes(inner);
+    // NOTE: a root of "/" is the server's top, not the login folder the empty root stands for.
+    if (r.empty() && !root.empty())
+        return "/" + std::string(i);
     if (!r.empty() && !i.empty())
         return std::string(r) + "/" + std::string(i);
     if (!r.empty())

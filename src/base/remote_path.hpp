@@ -34,8 +34,8 @@ std::optional<std::string> remote_parent(std::string_view text);
 // True when the inner path names the connection's top: every piece empty or ".".
 bool names_connection_top(std::string_view inner);
 
-// The path handed to an SFTP session: root and inner joined by one "/", or "." when both are
-// empty. A root made only of "/" counts as empty.
+// The path handed to an SFTP session: root and inner joined by one "/", or "." (the login folder)
+// when both are empty. A root made only of "/" is the server's top: "/" and the inner path.
 std::string remote_full_path(std::string_view root, std::string_view inner);
 
 // A child of a path inside a connection: the name alone at the top, else path + "/" + name. The

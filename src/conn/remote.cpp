@@ -2,8 +2,13 @@
 #include "conn/remote.hpp"
 
 #include "base/remote_path.hpp"
+#include "conn/ftp_settings.hpp"
+#include "conn/s3_backend.hpp"
 #include "conn/secrets.hpp"
 #include "conn/store.hpp"
+#include "storage/ftps.hpp"
+#include "sftp/session.hpp"
+#include "storage/sftp.hpp"
 #include "storage/storage.hpp"
 #include "storage/webdav.hpp"
 
@@ -22,6 +27,27 @@ storage::WebdavSettings webdav_settings(const Connection& connection, const std:
     }
     settings.root = connection.root;
     return settings;
+}
+
+sftp::SftpSettings sftp_settings(const Connection& connection) {
+    sftp::SftpSettings settings;
+    settings.host = connection.host;
+    settings.port = connection.port;
+    settings.user = connection.user;
+    settings.key_path = connection.key_path;
+    settings.trust_new_host = connection.trust_new_host;
+    settings.secret = get_secret(connection.id);
+    return settings;
+}
+
+// An SFTP back-end: its own session, and the root its paths are joined to.
+Result<Backend> open_sftp_backend(const Connection& connection) {
+    auto session = TRY(sftp::open_sftp(sftp_settings(connection)));
+    Backend backend;
+    backend.kind = BackendKind::Sftp;
+    backend.storage = storage::sftp_storage(std::move(session));
+    backend.root = connection.root;
+    return backend;
 }
 
 std::string_view without_leading_slashes(std::string_view text) {
@@ -57,9 +83,13 @@ Result<std::shared_ptr<storage::Storage>> build_storage_operator(const Connectio
         std::string& text;
         ~Wiper() { wipe(text); }
     } wiper{secret};
-    // One branch per kind; the S3 and FTP adapters add theirs here.
+    // One branch per kind.
     if (connection.kind == "webdav")
         return storage::webdav_storage(webdav_settings(connection, secret));
+    if (connection.kind == "ftp")
+        return std::shared_ptr<storage::Storage>(TRY(storage::FtpStorage::open(ftp_settings(connection, secret))));
+    if (connection.kind == "s3")
+        return storage::make_s3_storage(s3_settings(connection, secret));
     return fail("Unknown connection type: " + connection.kind);
 }
 
@@ -71,8 +101,12 @@ Result<Backend> get_backend(const std::filesystem::path& config_dir, Registry& r
         return *cached.backend;
     auto connection = TRY(find_connection(config_dir, id));
     Backend backend;
-    backend.kind = BackendKind::Storage;
-    backend.storage = TRY(build_storage_operator(connection));
+    if (connection.kind == "sftp") {
+        backend = TRY(open_sftp_backend(connection));
+    } else {
+        backend.kind = BackendKind::Storage;
+        backend.storage = TRY(build_storage_operator(connection));
+    }
     // NOTE: when the record was saved again or deleted while this one opened, the caller still
     // gets it, but it is not kept: the next use opens the saved record.
     registry.insert(key, backend, cached.generation);

@@ -14,7 +14,7 @@
 
 namespace qv::conn {
 
-// The storage handle of a record of kind "webdav" (more kinds plug in here), built from the
+// The storage handle of a record of kind "webdav" or "ftp" (more kinds plug in here), built from the
 // record and its stored secret without contacting the server; "Unknown connection type: <kind>"
 // for any other kind, the storage layer's text for settings it refuses.
 Result<std::shared_ptr<storage::Storage>> build_storage_operator(const Connection& connection);

@@ -2,6 +2,7 @@
 #include "fs/items.hpp"
 
 #include "base/paths.hpp"
+#include "platform/mount.hpp"
 #include "platform/posix.hpp"
 #include "platform/trash.hpp"
 #include "storage/local.hpp"
@@ -32,6 +33,10 @@ static bool is_whole_drive(const std::string& path, RelativePaths relative) {
     if (path == "drives://" || has_no_parent(path))
         return true;
     if (relative == RelativePaths::WholeDrive && !path.starts_with('/'))
+        return true;
+    // A network share's top folder lives inside the one FUSE mount of all shares, so the system
+    // does not see it as a mount root; it stands for the whole share all the same.
+    if (platform::is_network_mount_root(path))
         return true;
     auto mount = posix::is_mount_root(name_bytes(path));
     return mount && *mount;
@@ -83,7 +88,7 @@ Result<void> rename_path(const std::string& path, const std::string& new_name) {
     TRY(require_local({path}));
     if (!is_valid_name(new_name))
         return fail("Invalid name");
-    if (has_no_parent(path))
+    if (has_no_parent(path) || platform::is_network_mount_root(path))
         return fail("Cannot rename root");
     auto item = TRY(local_place(path));
     auto disk = storage::local_storage();

@@ -109,7 +109,7 @@ std::string content_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
-static Response refusal(int status, std::string reason, std::string text) {
+Response refusal(int status, std::string reason, std::string text) {
     Response response;
     response.status = status;
     response.reason = std::move(reason);

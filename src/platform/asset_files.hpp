@@ -66,6 +66,9 @@ inline constexpr std::uint64_t kMaxPiece = 1024 * 1024;
 // Answers one request for `path`: only an allowed regular file, with its type, ranges honoured.
 Response respond(const Allowed& allowed, const std::string& path, std::optional<std::string_view> range_header);
 
+// An answer without a file: `text` as plain text, never sniffed or cached.
+Response refusal(int status, std::string reason, std::string text);
+
 // The MIME type we serve for a file name.
 std::string content_type_for(std::string_view path);
 

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <malloc.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -444,5 +446,30 @@ void limit_heap_arenas(int count) {
 }
 
 void trim_heap() { (void)::malloc_trim(0); }
+
+Result<std::string> account_home() {
+    long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    for (;;) {
+        int code = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (code == ERANGE) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (code != 0)
+            return fail(Error::from_errno(code));
+        if (!found || !found->pw_dir)
+            return fail(Error::from_errno(ENOENT));
+        return std::string(found->pw_dir);
+    }
+}
+
+Result<void> shutdown_socket(int fd) {
+    if (::shutdown(fd, SHUT_RDWR) != 0)
+        return last_error();
+    return {};
+}
 
 } // namespace qv::posix

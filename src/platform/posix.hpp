@@ -157,6 +157,12 @@ Result<void> close(Fd fd);
 // Fills the buffer from the system's random generator; waits only until it is first seeded.
 Result<void> random_bytes(std::span<std::byte> buffer);
 
+// The home folder the password database gives the user running the program.
+Result<std::string> account_home();
+
+// Ends both directions of a connected socket, so that a read blocked on it returns at once.
+Result<void> shutdown_socket(int fd);
+
 // The heap: at most `count` allocation arenas for the whole process (call before threads start),
 // and free pages handed back to the system.
 void limit_heap_arenas(int count);

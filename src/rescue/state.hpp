@@ -100,6 +100,7 @@ template <class F> decltype(auto) Store::change_when(std::uint64_t steps, F&& ed
     return std::forward<F>(edit)(m_items, finish.changed);
 }
 
+// The bridge as the page sees it: filled once, when the first server of the run is listening.
 class Bridge {
   public:
     struct Info {
@@ -108,15 +109,40 @@ class Bridge {
         std::string token;
     };
     Info info() {
-        std::lock_guard lock(m_mutex);
-        return {m_running.load(), m_port, m_token};
+        Info read;
+        {
+            std::lock_guard lock(m_port_mutex);
+            read.port = m_port;
+        }
+        read.running = m_running.load();
+        std::lock_guard lock(m_token_mutex);
+        read.token = m_token;
+        return read;
     }
+    // Records the server that now listens: its token, then its port, then that it runs.
+    void record(std::string token, std::uint16_t port) {
+        {
+            std::lock_guard lock(m_token_mutex);
+            m_token = std::move(token);
+        }
+        {
+            std::lock_guard lock(m_port_mutex);
+            m_port = port;
+        }
+        m_running = true;
+    }
+    bool running() const { return m_running.load(); }
+    // Held by a start from its look at `running` until it has recorded its server, so a second
+    // start waits and then finds the first one running.
+    std::mutex& start_gate() { return m_start_gate; }
 
   private:
-    std::mutex m_mutex;
+    std::mutex m_token_mutex;
     std::string m_token;
+    std::mutex m_port_mutex;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_running{false};
+    std::mutex m_start_gate;
 };
 
 } // namespace qv

@@ -4,6 +4,7 @@
 #include "storage/webdav.hpp"
 
 #include "base/remote_path.hpp"
+#include "base/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/posix.hpp"
 #include "storage/layer_error.hpp"
@@ -76,29 +77,6 @@ pugi::xml_node dav_child(pugi::xml_node node, std::string_view local) {
     return {};
 }
 
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 // The path part of an href, which may be a whole URL or an absolute path.
 std::string_view href_path(std::string_view href) {
     auto scheme = href.find("://");
@@ -118,23 +96,15 @@ std::optional<DavItem> item_of(pugi::xml_node response) {
     if (!href)
         return std::nullopt;
     DavItem item;
-    item.path = std::string(without_trailing_slashes(percent_decoded(href_path(href.text().get()))));
+    item.path = std::string(without_trailing_slashes(percent_decode_bytes(href_path(href.text().get()))));
     for (auto propstat : response.children()) {
         if (!is_dav(propstat, "propstat") || !status_ok(propstat))
             continue;
         auto prop = dav_child(propstat, "prop");
         if (auto type = dav_child(prop, "resourcetype"); type && dav_child(type, "collection"))
             item.is_collection = true;
-        if (auto length = dav_child(prop, "getcontentlength")) {
-            std::string_view text = length.text().get();
-            std::uint64_t value = 0;
-            if (!text.empty() &&
-                std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-                for (char c : text)
-                    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-                item.length = value;
-            }
-        }
+        if (auto length = dav_child(prop, "getcontentlength"))
+            item.length = parse_u64(length.text().get());
         if (auto modified = dav_child(prop, "getlastmodified")) {
             time_t seconds = curl_getdate(modified.text().get(), nullptr);
             if (seconds > 0)

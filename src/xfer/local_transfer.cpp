@@ -3,6 +3,7 @@
 #include "xfer/local_transfer.hpp"
 
 #include "base/paths.hpp"
+#include "platform/mount.hpp"
 #include "storage/local.hpp"
 #include "xfer/detail.hpp"
 #include "xfer/runner.hpp"
@@ -47,9 +48,14 @@ static Result<void> transfer_sources(const LocalJob& job, TransferContext& conte
     auto* to = TRY(storages.of(dest));
     // NOTE: every local source is checked before the first one is touched, so a job that would copy
     // a folder into itself, or a file onto itself, writes nothing at all.
-    for (const auto& source : sources)
-        if (source.kind == PlaceKind::Local)
-            TRY(target_of(source, dest, storages));
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (sources[i].kind != PlaceKind::Local)
+            continue;
+        // Moving a network share's top folder would empty the whole share.
+        if (job.op == Operation::Move && platform::is_network_mount_root(job.sources[i]))
+            return fail(job.sources[i] + " is a whole drive");
+        TRY(target_of(sources[i], dest, storages));
+    }
     // How many sources still to come land under each name: only while one does can a source meet
     // the files of an earlier one.
     std::unordered_map<std::string, std::size_t> to_come;

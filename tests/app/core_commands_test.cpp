@@ -93,5 +93,18 @@ TEST(AppConfig, WindowAndIdentity) {
     EXPECT_EQ(csp.find("http"), std::string::npos);
 }
 
+TEST(AppConfig, MediaPlayOnlyFromTheGivenOrigin) {
+    const auto policy = config::app_config().security.content_security_policy;
+    const std::string origin = "http://127.0.0.1:41234";
+    auto with = config::with_media_origin(policy, origin);
+    EXPECT_NE(with.find("media-src 'self' blob: " + origin + ";"), std::string::npos) << with;
+    // Nothing else may load from it.
+    EXPECT_EQ(with.find(origin), with.rfind(origin));
+    EXPECT_EQ(with.size(), policy.size() + origin.size() + 1);
+    EXPECT_EQ(config::with_media_origin(policy, ""), policy);
+    EXPECT_EQ(config::with_media_origin("default-src 'self'; media-src 'self'", "http://h:1"),
+              "default-src 'self'; media-src 'self' http://h:1");
+}
+
 } // namespace
 } // namespace qv

@@ -121,8 +121,8 @@ TEST(RemotePath, FullPathForSftp) {
     };
     const Case cases[] = {
         {"/srv", "a/b", "/srv/a/b"}, {"/srv/", "/a/b/", "/srv/a/b/"}, {"/srv", "", "/srv"}, {"srv", "", "srv"},
-        {"", "", "."},               {"", "/", "."},                  {"/", "", "."},        {"//", "//", "."},
-        {"/", "home/x", "home/x"},
+        {"", "", "."},               {"", "/", "."},                  {"/", "", "/"},        {"//", "//", "/"},
+        {"/", "home/x", "/home/x"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(remote_full_path(c.root, c.inner), c.expected) << c.root << " | " << c.inner;

@@ -4,7 +4,8 @@
 # starts, as the services it starts on demand take its environment.
 set -eu
 home="$(mktemp -d)"
-trap 'rm -rf "$home"' EXIT
+# A share GVfs showed under the runtime folder is let go first, so the clean-up never reaches it.
+trap 'fusermount3 -u -z "$home/run/gvfs" 2>/dev/null || true; rm -rf --one-file-system "$home"' EXIT
 mkdir -p "$home/run" "$home/data" "$home/config"
 chmod 700 "$home/run"
 env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" \

@@ -1,6 +1,6 @@
 // Drives the real program through WebKitWebDriver under the X server the test runs in.
-import { spawn, execFileSync } from 'node:child_process';
-import { closeSync, mkdtempSync, mkdirSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { closeSync, mkdtempSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -207,3 +207,31 @@ export function screenshot(name) {
 }
 
 export { sleep };
+
+// Starts the secret store of this D-Bus session in a folder of its own; answers that folder.
+export function startKeyring() {
+  const home = mkdtempSync(join(tmpdir(), 'qv-e2e-keyring-'));
+  const started = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
+    input: 'pw',
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), DISPLAY: '' },
+  });
+  if (started.status !== 0) throw new Error(`gnome-keyring-daemon failed: ${started.stderr}`);
+  return home;
+}
+
+// Stops the keyring daemon started for `home` and removes its folder. Every test file shares one
+// bus, and a daemon left running there keeps the secret service's name while its folder is gone, so
+// the next file's keyring would never get a secret stored.
+export function stopKeyring(home) {
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    let environ;
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'gnome-keyring-d') continue;
+      environ = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+    } catch {
+      continue;
+    }
+    if (environ.includes(`HOME=${home}`)) process.kill(Number(pid));
+  }
+  rmSync(home, { recursive: true, force: true });
+}

@@ -6,7 +6,8 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, keys, root, screenshot, sleep, type } from './driver.mjs';
+import { Session, root, screenshot, startKeyring, stopKeyring } from './driver.mjs';
+import { leftRows, makeFolder, previewText } from './remote_steps.mjs';
 
 let s;
 let state;
@@ -15,19 +16,11 @@ const servers = join(root, 'tests/servers/webdav.sh');
 const folder = 'e2e remote #1';
 const onDisk = (...names) => join(state, 'apache-root', folder, ...names);
 
-const leftRows = () =>
-  s.execute(`return [...document.querySelectorAll('.panel[data-side="left"] .row')].map((row) => row.title);`);
 
 before(async () => {
   state = mkdtempSync(join(tmpdir(), 'qv-e2e-dav-'));
   execFileSync(servers, ['start', state], { stdio: 'inherit' });
-  // The secret store of this D-Bus session, in a folder of its own.
-  keyringHome = mkdtempSync(join(tmpdir(), 'qv-e2e-keyring-'));
-  const started = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
-    input: 'pw',
-    env: { ...process.env, HOME: keyringHome, XDG_DATA_HOME: join(keyringHome, 'data'), DISPLAY: '' },
-  });
-  assert.equal(started.status, 0, String(started.stderr));
+  keyringHome = startKeyring();
   mkdirSync(onDisk('inner'), { recursive: true });
   writeFileSync(onDisk('read me.txt'), 'Hello from WebDAV\n');
   execFileSync('chown', ['-R', 'www-data:www-data', join(state, 'apache-root')]);
@@ -47,39 +40,26 @@ after(async () => {
   await s?.stop();
   if (state) spawnSync(servers, ['stop', state]);
   rmSync(state, { recursive: true, force: true });
-  rmSync(keyringHome, { recursive: true, force: true });
+  if (keyringHome) stopKeyring(keyringHome);
 });
 
 test('the panel lists the folder on the connection', async () => {
   await s.waitFor(`return document.querySelector('.panel[data-side="left"]').dataset.path === arguments[0];`, [
     `qv://dav/${folder}/`,
   ]);
-  const rows = await leftRows();
+  const rows = await leftRows(s);
   assert.ok(rows.includes('inner'), JSON.stringify(rows));
   assert.ok(rows.includes('read me.txt'), JSON.stringify(rows));
   screenshot('remote-listing.png');
 });
 
 test('F3 previews a text file of the connection', async () => {
-  type('read');
-  await s.waitFor(`return document.querySelector('.panel[data-side="left"] .row.cursor')?.title === 'read me.txt';`);
-  await sleep(700);
-  keys('F3');
-  await s.waitFor(`return document.querySelector('pre.text')?.textContent.length > 0;`);
-  const text = await s.execute(`return document.querySelector('pre.text').textContent;`);
+  const text = await previewText(s, 'read', 'read me.txt');
   assert.equal(text.trim(), 'Hello from WebDAV');
-  screenshot('remote-preview.png');
-  keys('Escape');
-  await s.waitFor(`return document.querySelector('.mode') === null;`);
 });
 
 test('F7 makes a folder on the connection', async () => {
-  keys('F7');
-  await s.waitFor(`return document.querySelector('.modal .title')?.textContent === 'New folder';`);
-  type('made remotely');
-  keys('Return');
-  await s.waitFor(`return document.querySelector('.modal') === null;`);
-  await s.waitFor(`return [...document.querySelectorAll('.panel[data-side="left"] .row')].some((r) => r.title === 'made remotely');`);
+  await makeFolder(s, 'made remotely');
   assert.ok(existsSync(onDisk('made remotely')));
   screenshot('remote-new-folder.png');
 });

@@ -2,6 +2,7 @@
 // connection test, through the dispatcher as the page calls them, on connections saved with their
 // secrets to Apache and rclone WebDAV servers.
 #include "../app/test_shell.hpp"
+#include "command_outcome.hpp"
 #include "../fs/fixture.hpp"
 #include "app/command_groups.hpp"
 
@@ -52,36 +53,15 @@ class RemoteCommands : public testing::TestWithParam<Server> {
         auto answer = call("save_connection", {{"connection", record}, {"secret", secret}});
         ASSERT_EQ(answer, "ok \"" + id + "\"");
     }
-    // "ok <json>", "bytes <text>" or "fail <text>".
-    std::string call(const std::string& name, json::object args) {
-        auto outcome = h.call(name, std::move(args));
-        if (!outcome.recognised)
-            return "unknown";
-        if (!outcome.answer)
-            return "no answer";
-        switch (outcome.answer->kind) {
-        case Answer::Kind::Failure:
-            return "fail " + outcome.answer->text;
-        case Answer::Kind::Bytes:
-            return "bytes " + std::string(outcome.answer->bytes.begin(), outcome.answer->bytes.end());
-        case Answer::Kind::Json:
-            break;
-        }
-        return "ok " + outcome.answer->text;
-    }
+    std::string call(const std::string& name, json::object args) { return test::outcome_text(h, name, std::move(args)); }
     std::string path(const std::string& rest = "") const {
         return "qv://dav/" + m_folder + (rest.empty() ? "" : "/" + rest);
     }
     stdfs::path on_disk(const std::string& rest = "") const {
         return stdfs::path(QV_WEBDAV_STATE) / GetParam().disk / m_folder / rest;
     }
-    // NOTE: folders made here are open to all, so the server's own user may delete in them.
     void put_on_disk(const std::string& rest, const std::string& bytes) const {
-        for (auto slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/', slash + 1)) {
-            stdfs::create_directory(on_disk(rest.substr(0, slash)));
-            stdfs::permissions(on_disk(rest.substr(0, slash)), stdfs::perms::all);
-        }
-        std::ofstream(on_disk(rest), std::ios::binary) << bytes;
+        test::put_open_to_all(on_disk(), rest, bytes);
     }
 
     test::TempDir temp;
@@ -166,11 +146,15 @@ TEST_P(RemoteCommands, TestsConnections) {
     auto plain = call("test_connection", {{"id", "plain"}});
     EXPECT_TRUE(plain.starts_with("fail ConfigInvalid (permanent) at build")) << plain;
 
-    for (const char* kind : {"S3", "mount-ish", "sftp"}) {
+    for (const char* kind : {"S3", "mount-ish", "SFTP"}) {
         save("other", kind, GetParam().endpoint, "pw");
         EXPECT_EQ(call("test_connection", {{"id", "other"}}),
                   std::string("fail Unknown connection type: ") + kind);
     }
+    // An SFTP connection opens an SSH session: without a host, that fails naming host and port.
+    save("other", "sftp", GetParam().endpoint, "pw");
+    auto no_host = call("test_connection", {{"id", "other"}});
+    EXPECT_TRUE(no_host.starts_with("fail :22: ")) << no_host;
     EXPECT_EQ(call("test_connection", {{"id", "nosuch"}}), "fail No connection named nosuch");
     EXPECT_EQ(call("list_dir", {{"path", "qv://"}}), "fail No connection named ");
 }

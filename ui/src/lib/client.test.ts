@@ -76,6 +76,7 @@ const cases: { call: () => Promise<unknown>; sent: SentMessage }[] = [
   { call: () => client.downloadAndInstallUpdate(4), sent: { cmd: 'plugin:updater|download_and_install', args: { rid: 4 } } },
   { call: () => client.closeResource(4), sent: { cmd: 'plugin:resources|close', args: { rid: 4 } } },
   { call: () => client.assetAddress('/a b.png'), sent: { cmd: 'plugin:asset|register', args: { path: '/a b.png' } } },
+  { call: () => client.mediaAddress('/a b.wav'), sent: { cmd: 'plugin:asset|media', args: { path: '/a b.wav' } } },
   { call: () => client.claimKeys(['Escape', 'q']), sent: { cmd: 'plugin:window|claim_keys', args: { keys: ['Escape', 'q'] } } },
   {
     call: () => client.popupMenu([{ kind: 'item', id: 'open', text: 'Open', enabled: true, accelerator: '' }], 12.6, -3),

@@ -141,6 +141,8 @@ export const closeResource = (rid: number) => invoke<null>('plugin:resources|clo
 
 /** The viewer's address for a local file, which the program then serves (and no other). */
 export const assetAddress = (path: string) => invoke<string>('plugin:asset|register', { path });
+/** The address audio and video play a local file from, which the program then serves (and no other). */
+export const mediaAddress = (path: string) => invoke<string>('plugin:asset|media', { path });
 
 /** Shows a native menu at a point of the page; answers the chosen entry's id, or null when dismissed. */
 export const popupMenu = (items: MenuItemSpec[], x: number, y: number) =>

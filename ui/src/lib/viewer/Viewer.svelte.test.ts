@@ -18,6 +18,7 @@ const bytesAnswer = (content: string | Uint8Array) => {
 };
 
 const addressOf = (path: string) => `asset://localhost${encodeURI(path)}`;
+const mediaOf = (path: string) => `http://127.0.0.1:4321/${path.length}`;
 
 function native(content: string | Uint8Array, overrides: Record<string, (m: SentMessage) => unknown> = {}) {
   return installBridge((message) => {
@@ -25,6 +26,7 @@ function native(content: string | Uint8Array, overrides: Record<string, (m: Sent
     if (override) return override(message);
     if (message.cmd === 'read_slice') return bytesAnswer(content);
     if (message.cmd === 'plugin:asset|register') return addressOf(String(message.args.path));
+    if (message.cmd === 'plugin:asset|media') return mediaOf(String(message.args.path));
     return Promise.reject(`Command ${message.cmd} not found`);
   });
 }
@@ -143,6 +145,22 @@ test('a remote PNG asks for no local copy and explains why in the image mode', a
     first: '2 Hex',
     body: 'Image, media, HTML, and PDF previews need a local copy. Press 1 for text or 2 for hex, which read the remote file directly.',
     cmds: ['read_slice'],
+  });
+});
+
+test('audio and video play from their media address, not the file scheme', async () => {
+  const sent = native('RIFF');
+  const sound = open('/home/me/a b.wav').target;
+  const film = open('/home/me/film.mp4').target;
+  await settle();
+  expect({
+    audio: sound.querySelector('audio')?.getAttribute('src'),
+    video: film.querySelector('video')?.getAttribute('src'),
+    media: sent.filter((m) => m.cmd === 'plugin:asset|media').map((m) => m.args),
+  }).toEqual({
+    audio: mediaOf('/home/me/a b.wav'),
+    video: mediaOf('/home/me/film.mp4'),
+    media: [{ path: '/home/me/a b.wav' }, { path: '/home/me/film.mp4' }],
   });
 });
 

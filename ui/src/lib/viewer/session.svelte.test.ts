@@ -12,6 +12,7 @@ class HeldBackend implements ViewerBackend {
   reads: Pending<Uint8Array>[] = [];
   extracts: Pending<string>[] = [];
   addresses: Pending<string>[] = [];
+  media: Pending<string>[] = [];
 
   readSlice(path: string, offset: number, len: number) {
     this.calls.push(`read_slice ${path} ${offset} ${len}`);
@@ -28,6 +29,10 @@ class HeldBackend implements ViewerBackend {
   assetAddress(path: string) {
     this.calls.push(`asset ${path}`);
     return new Promise<string>((resolve, reject) => this.addresses.push({ resolve, reject }));
+  }
+  mediaAddress(path: string) {
+    this.calls.push(`media ${path}`);
+    return new Promise<string>((resolve, reject) => this.media.push({ resolve, reject }));
   }
 }
 
@@ -105,6 +110,12 @@ describe('what is asked of the native side', () => {
       expected: ['read_slice /home/me/pics.ZIP!/d/photo.jpg 0 1048576', 'temp_extract /home/me/pics.ZIP!/d/photo.jpg'],
     },
     { name: 'a remote file: only the read', path: 'qv://c1/a.png', expected: ['read_slice qv://c1/a.png 0 1048576'] },
+    {
+      name: 'a local sound: its media address as well',
+      path: '/home/me/a b.wav',
+      expected: ['read_slice /home/me/a b.wav 0 1048576', 'media /home/me/a b.wav', 'asset /home/me/a b.wav'],
+    },
+    { name: 'a remote video: only the read', path: 'qv://c1/a.mp4', expected: ['read_slice qv://c1/a.mp4 0 1048576'] },
   ];
   for (const { name, path, expected } of cases) {
     test(name, () => expect(open(file(path)).backend.calls).toEqual(expected));
@@ -122,6 +133,55 @@ describe('what is asked of the native side', () => {
       local: '/tmp/view/1/photo.jpg',
       address: 'asset://localhost/tmp/view/1/photo.jpg',
       body: 'image',
+    });
+  });
+});
+
+describe('the media address', () => {
+  test('an archive member plays from the media address of its local copy', async () => {
+    const { backend, session } = open(file('/p/songs.zip!/a.ogg'));
+    backend.extracts[0].resolve('/tmp/view/2/a.ogg');
+    await settle();
+    backend.media[0].resolve('http://127.0.0.1:4000/0f');
+    backend.addresses[0].resolve('asset://localhost/tmp/view/2/a.ogg');
+    await settle();
+    expect({ calls: backend.calls.slice(2), media: session.mediaAddress, address: session.address, body: session.body }).toEqual({
+      calls: ['media /tmp/view/2/a.ogg', 'asset /tmp/view/2/a.ogg'],
+      media: 'http://127.0.0.1:4000/0f',
+      address: 'asset://localhost/tmp/view/2/a.ogg',
+      body: 'audio',
+    });
+  });
+
+  test('asked once, when the user first switches to Media', async () => {
+    const { backend, session } = open(file('/p/a.png'));
+    await settle();
+    const beforeMedia = backend.media.length;
+    session.setMode(4);
+    session.setMode(3);
+    session.setMode(4);
+    backend.media[0].resolve('http://127.0.0.1:4000/aa');
+    await settle();
+    expect({ beforeMedia, asked: backend.calls.filter((c) => c.startsWith('media')), media: session.mediaAddress }).toEqual({
+      beforeMedia: 0,
+      asked: ['media /p/a.png'],
+      media: 'http://127.0.0.1:4000/aa',
+    });
+  });
+
+  test('a refusal is shown in Text; an answer after closing changes nothing', async () => {
+    const refused = open(file('/p/a.wav'));
+    refused.backend.media[0].reject(new Error('Media playback is not available'));
+    await settle();
+    refused.session.setMode(1);
+    const late = open(file('/p/b.wav'));
+    late.session.close();
+    late.backend.media[0].resolve('http://127.0.0.1:4000/bb');
+    await settle();
+    expect({ error: refused.session.error, shown: refused.session.showError, late: late.session.mediaAddress }).toEqual({
+      error: 'Media playback is not available',
+      shown: true,
+      late: '',
     });
   });
 });

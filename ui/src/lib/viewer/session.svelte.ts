@@ -36,6 +36,8 @@ export interface ViewerBackend {
   cancelTempExtract?(path: string): Promise<unknown>;
   /** The address the web view loads a local file from; also allows the program to serve that file. */
   assetAddress(path: string): Promise<string>;
+  /** The same for audio and video, whose player reads only the program's loopback address. */
+  mediaAddress(path: string): Promise<string>;
 }
 
 /** What the body shows. */
@@ -61,6 +63,8 @@ export class ViewerSession {
   /** The local file the address is made from; empty for a remote file and until a member is copied out. */
   localSource = $state('');
   address = $state('');
+  /** Where audio and video play from; asked for once the media mode shows a local file. */
+  mediaAddress = $state('');
   zoom = $state(1);
   copyMessage = $state('');
 
@@ -71,6 +75,7 @@ export class ViewerSession {
   private closed = false;
   private extracting = false;
   private modeChosenByUser = false;
+  private mediaAsked = false;
   private copyTimer: ReturnType<typeof setTimeout> | undefined;
   private copySequence = 0;
 
@@ -134,6 +139,7 @@ export class ViewerSession {
   setMode(mode: ViewerMode): void {
     this.modeChosenByUser = true;
     this.mode = mode;
+    this.askMediaAddress();
   }
 
   zoomIn(): void {
@@ -182,6 +188,19 @@ export class ViewerSession {
     if (modeFromBytes && !this.modeChosenByUser) this.mode = modeFromContent(bytes);
   }
 
+  private askMediaAddress(): void {
+    if (this.mode !== MODE_MEDIA || this.localSource === '' || this.mediaAsked || this.closed) return;
+    this.mediaAsked = true;
+    this.backend.mediaAddress(this.localSource).then(
+      (address) => {
+        if (!this.closed) this.mediaAddress = address;
+      },
+      (reason) => {
+        if (!this.closed) this.error = messageOf(reason);
+      },
+    );
+  }
+
   private async findLocalSource(): Promise<void> {
     if (this.remote) return;
     try {
@@ -196,6 +215,7 @@ export class ViewerSession {
         if (this.closed) return;
       }
       this.localSource = local;
+      this.askMediaAddress();
       const address = await this.backend.assetAddress(local);
       if (this.closed) return;
       this.address = address;

@@ -1,0 +1,26 @@
+// S3 and S3-compatible object stores as a storage: folders are key prefixes, requests are signed.
+#pragma once
+
+#include "storage/storage.hpp"
+
+#include <memory>
+#include <string>
+
+namespace qv::storage {
+
+// What a saved S3 connection gives the adapter; an empty field counts as not given.
+struct S3Settings {
+    std::string bucket;
+    std::string region;
+    std::string endpoint; // scheme, host, optional port and path; the service's own when empty
+    std::string access_key_id;
+    std::string secret_access_key;
+    std::string root; // the folder inside the bucket that every path starts from
+};
+
+// Refuses settings it cannot work with (no bucket, an endpoint it will not talk to, no region or
+// credentials to settle). Contacts no server. Its `remove_tree` deletes every object under the
+// folder, its marker included, in batches, and never the connection's top.
+Result<std::unique_ptr<Storage>> make_s3_storage(S3Settings settings);
+
+} // namespace qv::storage

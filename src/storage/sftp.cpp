@@ -1,0 +1,260 @@
+// The storage of an SFTP connection: listings, pipelined reads, writes through a hidden sibling,
+// deletes that never follow links, and the whole-tree folder operations.
+#include "storage/sftp.hpp"
+
+#include "base/remote_path.hpp"
+#include "platform/posix.hpp"
+#include "sftp/session.hpp"
+#include "storage/walk_clock.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace qv::storage {
+
+namespace {
+
+using sftp::Attributes;
+using sftp::FileType;
+using sftp::Links;
+using sftp::Session;
+
+ItemType item_type(FileType type) {
+    switch (type) {
+    case FileType::File:
+        return ItemType::File;
+    case FileType::Folder:
+        return ItemType::Folder;
+    case FileType::Link:
+        return ItemType::Link;
+    case FileType::Other:
+    case FileType::Unknown:
+        return ItemType::Other;
+    }
+    return ItemType::Other;
+}
+
+Info info_of(const Attributes& attributes) {
+    return Info{item_type(attributes.type), attributes.size, attributes.mtime_ms};
+}
+
+// `name` beside the item at `path`: in the same folder.
+std::string sibling(std::string_view path, std::string_view name) {
+    auto end = path.find_last_not_of('/');
+    auto trimmed = end == std::string_view::npos ? std::string_view{} : path.substr(0, end + 1);
+    auto slash = trimmed.rfind('/');
+    if (slash == std::string_view::npos)
+        return std::string(name);
+    if (slash == 0)
+        return "/" + std::string(name);
+    return std::string(trimmed.substr(0, slash)) + "/" + std::string(name);
+}
+
+Result<std::string> temporary_name(std::string_view final_name) {
+    std::byte random[8];
+    TRY(posix::random_bytes(random));
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string tag;
+    for (auto b : random) {
+        tag += kHex[std::to_integer<unsigned>(b) >> 4];
+        tag += kHex[std::to_integer<unsigned>(b) & 15];
+    }
+    return "." + std::string(final_name) + "." + tag + ".part";
+}
+
+// Depth-first, each folder listed whole before the next; the last-listed sub-folder first. Items
+// come with the types the listing gives, so links are never entered.
+Result<void> walk_tree(Session& session, const std::string& root, const WalkVisitor& visit) {
+    std::vector<std::string> pending{""};
+    while (!pending.empty()) {
+        std::string relative = std::move(pending.back());
+        pending.pop_back();
+        std::string folder = relative.empty() ? root : remote_join(root, relative);
+        auto entries = TRY(session.list(folder));
+        for (const auto& entry : entries) {
+            Info info = info_of(entry.attributes);
+            Enter enter = visit(WalkItem{relative, entry.name, info});
+            if (info.type == ItemType::Folder && enter == Enter::Yes)
+                pending.push_back(relative.empty() ? entry.name : relative + "/" + entry.name);
+        }
+    }
+    return {};
+}
+
+bool exists(Session& session, const std::string& path) {
+    return session.stat(path, Links::Keep).has_value();
+}
+
+class SftpReader final : public Reader {
+  public:
+    explicit SftpReader(std::unique_ptr<sftp::RemoteFile> file) : m_file(std::move(file)) {}
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) override {
+        return m_file->read_at(offset, out);
+    }
+
+  private:
+    std::unique_ptr<sftp::RemoteFile> m_file;
+};
+
+// Writes under a hidden name beside the target and renames it into place on commit; dropped
+// uncommitted, it removes what it wrote.
+class SftpWriter final : public Writer {
+  public:
+    SftpWriter(std::shared_ptr<Session> session, std::string target, std::string temporary, mode_t mode,
+               std::unique_ptr<sftp::RemoteFile> file)
+        : m_session(std::move(session)), m_target(std::move(target)), m_temporary(std::move(temporary)),
+          m_mode(mode), m_file(std::move(file)) {}
+    ~SftpWriter() override {
+        if (m_committed)
+            return;
+        m_file.reset();
+        (void)m_session->remove_file(m_temporary);
+    }
+
+    Result<void> write(std::span<const std::byte> data) override { return m_file->write(data); }
+
+    Result<void> commit(Replace replace) override {
+        TRY(m_file->close());
+        // NOTE: the server's umask narrows the mode given at open; the source's bits are set as they are.
+        TRY(m_session->set_mode(m_temporary, m_mode));
+        bool taken = exists(*m_session, m_target);
+        if (taken && replace == Replace::No)
+            return fail(Error::from_errno(EEXIST));
+        if (taken)
+            TRY(replace_target());
+        else
+            TRY(m_session->rename(m_temporary, m_target));
+        m_committed = true;
+        return {};
+    }
+
+  private:
+    // The server's rename never replaces, so the old item steps aside first and comes back if
+    // the new one cannot take its place: no moment loses both.
+    Result<void> replace_target() {
+        auto aside = sibling(m_target, TRY(temporary_name(remote_file_name(m_target))));
+        TRY(m_session->rename(m_target, aside));
+        auto moved = m_session->rename(m_temporary, m_target);
+        if (!moved) {
+            (void)m_session->rename(aside, m_target);
+            return moved;
+        }
+        (void)m_session->remove_file(aside);
+        return {};
+    }
+
+    std::shared_ptr<Session> m_session;
+    std::string m_target;
+    std::string m_temporary;
+    mode_t m_mode;
+    std::unique_ptr<sftp::RemoteFile> m_file;
+    bool m_committed = false;
+};
+
+class SftpStorage final : public Storage {
+  public:
+    explicit SftpStorage(std::shared_ptr<Session> session) : m_session(std::move(session)) {}
+
+    Result<Listing> list(const Place& folder) override {
+        WalkClock clock;
+        auto entries = TRY(m_session->list(folder.inner));
+        Listing listing;
+        listing.path = place_text(folder);
+        listing.parent = parent_text(folder);
+        listing.entries.reserve(entries.size());
+        for (const auto& entry : entries)
+            listing.entries.push_back(row_of(folder.inner, entry));
+        listing.walk_ms = clock.elapsed_ms();
+        return listing;
+    }
+
+    Result<Info> stat(const Place& item, Follow follow) override {
+        auto attributes =
+            TRY(m_session->stat(item.inner, follow == Follow::Yes ? Links::Follow : Links::Keep));
+        return info_of(attributes);
+    }
+
+    Result<std::unique_ptr<Reader>> open_read(const Place& file) override {
+        auto attributes = TRY(m_session->stat(file.inner, Links::Follow));
+        if (attributes.type == FileType::Folder)
+            return fail(Error::from_errno(EISDIR, file.inner));
+        if (attributes.type == FileType::Other)
+            return fail(file.inner + ": not a regular file");
+        auto opened = TRY(m_session->open_read(file.inner));
+        return std::make_unique<SftpReader>(std::move(opened));
+    }
+
+    Result<void> walk(const Place& root, const WalkVisitor& visit) override {
+        return walk_tree(*m_session, root.inner, visit);
+    }
+
+    Result<std::unique_ptr<Writer>> create(const Place& file, mode_t mode) override {
+        auto temporary = sibling(file.inner, TRY(temporary_name(remote_file_name(file.inner))));
+        mode &= 0777;
+        auto opened = TRY(m_session->create(temporary, mode));
+        return std::make_unique<SftpWriter>(m_session, file.inner, std::move(temporary), mode,
+                                            std::move(opened));
+    }
+
+    Result<void> make_folder(const Place& folder) override {
+        auto made = m_session->make_dir(folder.inner, 0777);
+        if (made || !exists(*m_session, folder.inner))
+            return made;
+        return fail(Error(made.error().message(), EEXIST));
+    }
+
+    Result<void> remove(const Place& item) override {
+        auto attributes = TRY(m_session->stat(item.inner, Links::Keep));
+        if (attributes.type == FileType::Folder)
+            return m_session->remove_dir(item.inner);
+        return m_session->remove_file(item.inner);
+    }
+
+    Result<void> rename(const Place& from, const Place& to) override {
+        if (exists(*m_session, to.inner))
+            return fail(Error::from_errno(EEXIST));
+        return m_session->rename(from.inner, to.inner);
+    }
+
+    // NOTE: "." (also "" and "./") is the login folder, never the target of a recursive delete. A
+    // link to a folder is removed as a link: the folder it leads to is never walked.
+    Result<void> remove_tree(const Place& folder) override {
+        if (names_connection_top(folder.inner))
+            return fail("The login folder cannot be deleted");
+        auto own = TRY(m_session->stat(folder.inner, Links::Keep));
+        if (own.type != FileType::Folder)
+            return m_session->remove_file(folder.inner);
+        return Storage::remove_tree(folder);
+    }
+
+  private:
+    // A link shows what it leads to; one that leads nowhere shows as a file.
+    ListEntry row_of(const std::string& folder, const sftp::DirEntry& entry) {
+        Attributes attributes = entry.attributes;
+        if (attributes.type == FileType::Link) {
+            if (auto target = m_session->stat(remote_join(folder, entry.name), Links::Follow))
+                attributes = *target;
+        }
+        ListEntry row;
+        row.name = name_text(entry.name);
+        row.is_dir = attributes.type == FileType::Folder;
+        if (!row.is_dir) {
+            row.ext = extension_of(row.name);
+            row.size = attributes.size;
+        }
+        row.mtime_ms = attributes.mtime_ms;
+        row.hidden = entry.name.starts_with('.');
+        return row;
+    }
+
+    std::shared_ptr<Session> m_session;
+};
+
+} // namespace
+
+std::unique_ptr<Storage> sftp_storage(std::shared_ptr<sftp::Session> session) {
+    return std::make_unique<SftpStorage>(std::move(session));
+}
+
+} // namespace qv::storage

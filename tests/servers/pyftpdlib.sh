@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Starts or stops the pyftpdlib test servers on 127.0.0.1: FTP with explicit TLS required (MLSD
+# listings) on 12121, passive 12130-12139, and a plain FTP server on 12123, passive 12150-12154,
+# that a client insisting on TLS must refuse. Both serve DIR/root to the user qvtest (password
+# qv-test-pw); DIR/ca holds the authority that signed the server's certificate.
+# Usage: pyftpdlib.sh start DIR | pyftpdlib.sh stop DIR
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+action="$1"
+dir="$2"
+
+wait_port() {
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "pyftpdlib.sh: nothing answers on port $1" >&2
+  return 1
+}
+
+stop() {
+  for f in "$dir/tls.pid" "$dir/plain.pid"; do
+    [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null || true
+    rm -f "$f"
+  done
+}
+
+case "$action" in
+  start)
+    stop
+    mkdir -p "$dir/root"
+    "$here/test_ca.sh" "$dir/ca"
+    /usr/bin/python3 "$here/ftps_pyftpdlib.py" "$dir/root" 12121 12130 12139 qvtest qv-test-pw \
+      "$dir/ca/server.pem" "$dir/ca/server.key" >"$dir/tls.log" 2>&1 &
+    echo $! >"$dir/tls.pid"
+    /usr/bin/python3 "$here/ftps_pyftpdlib.py" --plain "$dir/root" 12123 12150 12154 qvtest qv-test-pw \
+      >"$dir/plain.log" 2>&1 &
+    echo $! >"$dir/plain.pid"
+    wait_port 12121
+    wait_port 12123
+    ;;
+  stop)
+    stop
+    ;;
+  *)
+    echo "usage: pyftpdlib.sh start|stop DIR" >&2
+    exit 2
+    ;;
+esac

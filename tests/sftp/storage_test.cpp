@@ -1,0 +1,294 @@
+// The SFTP storage against a real OpenSSH server: listings, reads, writes, folders and deletes.
+#include "server.hpp"
+
+#include "conn/location_ops.hpp"
+#include "storage/sftp.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+class SftpStorageTest : public SshServer {
+  protected:
+    void SetUp() override {
+        SshServer::SetUp();
+        if (HasFatalFailure())
+            return;
+        session = open();
+        ASSERT_TRUE(session);
+        storage = storage::sftp_storage(session);
+    }
+
+    Place at(const fs::path& path) const { return Place{PlaceKind::Remote, {}, path.string(), "box"}; }
+
+    std::string read_all(const fs::path& path, std::uint64_t offset, std::size_t size) {
+        auto reader = storage->open_read(at(path));
+        EXPECT_TRUE(reader) << reader.error().message();
+        if (!reader)
+            return {};
+        std::string out(size, '\0');
+        auto got = (*reader)->read_at(offset, std::as_writable_bytes(std::span(out)));
+        EXPECT_TRUE(got) << got.error().message();
+        out.resize(got ? *got : 0);
+        return out;
+    }
+
+    std::vector<std::string> names_in(const fs::path& dir) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::shared_ptr<sftp::Session> session;
+    std::unique_ptr<storage::Storage> storage;
+};
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 engine(seed);
+    std::string out(size, '\0');
+    for (auto& c : out)
+        c = static_cast<char>(engine());
+    return out;
+}
+
+} // namespace
+
+TEST_F(SftpStorageTest, ListsAFolder) {
+    make_file("notes.TXT", "hello");
+    make_file(".hidden", "");
+    make_file("sub/inner.bin", "123");
+    fs::create_symlink(folder / "sub", folder / "to_sub");
+    fs::create_symlink(folder / "nowhere", folder / "dangling");
+    give_to_user(folder);
+
+    auto listing = storage->list(at(folder));
+    ASSERT_TRUE(listing) << listing.error().message();
+    std::map<std::string, storage::ListEntry> rows;
+    for (const auto& e : listing->entries)
+        rows[e.name] = e;
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_FALSE(rows.contains(".") || rows.contains(".."));
+    EXPECT_EQ(rows["notes.TXT"].size, 5u);
+    EXPECT_EQ(rows["notes.TXT"].ext, "txt");
+    EXPECT_FALSE(rows["notes.TXT"].is_dir);
+    EXPECT_GT(rows["notes.TXT"].mtime_ms, 1'600'000'000'000u);
+    EXPECT_TRUE(rows[".hidden"].hidden);
+    EXPECT_TRUE(rows["sub"].is_dir);
+    EXPECT_EQ(rows["sub"].size, 0u);
+    EXPECT_TRUE(rows["to_sub"].is_dir) << "a link to a folder opens as one";
+    EXPECT_FALSE(rows["dangling"].is_dir);
+
+    auto missing = storage->list(at(folder / "none"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message().starts_with("No such file: ")) << missing.error().message();
+}
+
+TEST_F(SftpStorageTest, ReadsWithManyRequestsInFlight) {
+    const std::string content = random_bytes(5 * 1024 * 1024 + 123, 7);
+    make_file("big.bin", content);
+    struct Case {
+        std::uint64_t offset;
+        std::size_t size;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {0, content.size(), content.size()},        // the whole file, many chunks
+        {0, content.size() + 4096, content.size()}, // asking past the end stops at it
+        {1000, 70'000, 70'000},                     // not on a chunk boundary
+        {content.size() - 10, 100, 10},             // the tail
+        {content.size(), 100, 0},                   // at the end
+        {content.size() + 50, 100, 0},              // past the end
+    };
+    for (const auto& c : cases) {
+        auto got = read_all(folder / "big.bin", c.offset, c.size);
+        ASSERT_EQ(got.size(), c.expected) << c.offset;
+        EXPECT_TRUE(got == content.substr(std::min<std::size_t>(c.offset, content.size()), c.expected))
+            << c.offset;
+    }
+    // The session still answers in order after reads that stopped early.
+    auto info = storage->stat(at(folder / "big.bin"), storage::Follow::No);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->size, content.size());
+}
+
+TEST_F(SftpStorageTest, OpensOnlyFiles) {
+    make_file("sub/x", "x");
+    auto reader = storage->open_read(at(folder / "sub"));
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().message(), (folder / "sub").string() + ": Is a directory (os error 21)");
+    auto missing = storage->open_read(at(folder / "none"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is_not_found());
+}
+
+TEST_F(SftpStorageTest, WritesAppearOnlyOnCommit) {
+    const std::string content = random_bytes(300 * 1024 + 17, 3);
+    auto writer = storage->create(at(folder / "new.bin"), 0100750);
+    ASSERT_TRUE(writer) << writer.error().message();
+    for (std::size_t at = 0; at < content.size(); at += 100'000) {
+        auto piece = std::string_view(content).substr(at, 100'000);
+        ASSERT_TRUE((*writer)->write(std::as_bytes(std::span(piece))));
+    }
+    EXPECT_FALSE(fs::exists(folder / "new.bin"));
+    ASSERT_TRUE((*writer)->commit(Replace::No));
+    writer->reset();
+    EXPECT_EQ(read_text(folder / "new.bin"), content);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "new.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << "the source's bits, not the server's umask";
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"new.bin"});
+}
+
+TEST_F(SftpStorageTest, DroppedWriterLeavesNothing) {
+    {
+        auto writer = storage->create(at(folder / "gone.bin"), 0644);
+        ASSERT_TRUE(writer);
+        std::string data = "partial";
+        ASSERT_TRUE((*writer)->write(std::as_bytes(std::span(data))));
+    }
+    EXPECT_TRUE(names_in(folder).empty());
+}
+
+TEST_F(SftpStorageTest, CommitNeverReplacesUnlessAsked) {
+    make_file("kept.txt", "old");
+    auto write = [&](Replace replace) {
+        auto writer = storage->create(at(folder / "kept.txt"), 0644);
+        EXPECT_TRUE(writer);
+        std::string data = "new";
+        EXPECT_TRUE((*writer)->write(std::as_bytes(std::span(data))));
+        return (*writer)->commit(replace);
+    };
+    auto refused = write(Replace::No);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().os_code(), EEXIST);
+    EXPECT_EQ(read_text(folder / "kept.txt"), "old");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"kept.txt"});
+    ASSERT_TRUE(write(Replace::Yes));
+    EXPECT_EQ(read_text(folder / "kept.txt"), "new");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"kept.txt"});
+}
+
+TEST_F(SftpStorageTest, RenameNeverReplaces) {
+    make_file("a", "a");
+    make_file("b", "b");
+    auto refused = storage->rename(at(folder / "a"), at(folder / "b"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().os_code(), EEXIST);
+    EXPECT_EQ(read_text(folder / "b"), "b");
+    ASSERT_TRUE(storage->rename(at(folder / "a"), at(folder / "c")));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST_F(SftpStorageTest, MakesFolders) {
+    make_file("file", "x");
+    struct Case {
+        std::string path;
+        bool made;
+    };
+    const Case cases[] = {
+        {(folder / "a/b/c").string(), true}, {(folder / "a/b/c").string(), true}, // there already
+        {(folder / "a//d/").string(), true}, {(folder / "file/sub").string(), false},
+        {(folder / "file").string(), false},
+    };
+    conn::Location location;
+    location.kind = conn::LocationKind::Remote;
+    location.connection = "box";
+    location.backend =
+        conn::Backend{conn::BackendKind::Sftp, std::shared_ptr<storage::Storage>(std::move(storage)), ""};
+    for (const auto& c : cases) {
+        location.path = c.path;
+        auto made = conn::make_dir_at(location);
+        EXPECT_EQ(made.has_value(), c.made) << c.path;
+        if (made)
+            EXPECT_TRUE(fs::is_directory(c.path)) << c.path;
+        else
+            EXPECT_FALSE(made.error().message().empty());
+    }
+    auto again = location.backend.storage->make_folder(at(folder / "a"));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().os_code(), EEXIST);
+}
+
+TEST_F(SftpStorageTest, RemovesOneItemWithoutFollowingLinks) {
+    make_file("target/precious", "keep me");
+    make_file("file", "x");
+    fs::create_directories(folder / "empty");
+    fs::create_symlink(folder / "target", folder / "link");
+    give_to_user(folder);
+    for (const char* name : {"file", "empty", "link"})
+        ASSERT_TRUE(storage->remove(at(folder / name))) << name;
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"target"});
+    EXPECT_EQ(read_text(folder / "target/precious"), "keep me");
+    auto missing = storage->remove(at(folder / "none"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message().starts_with("No such file: "));
+}
+
+TEST_F(SftpStorageTest, RemovesATree) {
+    make_file("outside/precious", "keep me");
+    make_file("d/x/1.txt", "1");
+    make_file("d/x/y/2.txt", "2");
+    make_file("d/top.txt", "t");
+    fs::create_directories(folder / "d/empty/deeper");
+    fs::create_symlink(folder / "outside", folder / "d/x/link");
+    give_to_user(folder);
+    fs::create_symlink(folder / "outside", folder / "link");
+    give_to_user(folder);
+    ASSERT_TRUE(storage->remove_tree(at(folder / "d")));
+    // A link to a folder, named as the tree to remove, goes as a link.
+    ASSERT_TRUE(storage->remove_tree(at(folder / "link")));
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"outside"});
+    EXPECT_EQ(read_text(folder / "outside/precious"), "keep me");
+}
+
+TEST_F(SftpStorageTest, TreeRemovalStopsAtTheFirstFailure) {
+    make_file("d/a/1.txt", "1");
+    make_file("d/b/2.txt", "2");
+    // A folder the user cannot change: its file cannot be deleted.
+    ::chmod((folder / "d/b").c_str(), 0555);
+    auto removed = storage->remove_tree(at(folder / "d"));
+    ::chmod((folder / "d/b").c_str(), 0755);
+    ASSERT_FALSE(removed);
+    EXPECT_TRUE(removed.error().message().starts_with("Permission denied: ")) << removed.error().message();
+    EXPECT_TRUE(fs::exists(folder / "d/b/2.txt"));
+    EXPECT_TRUE(fs::exists(folder / "d"));
+}
+
+TEST_F(SftpStorageTest, TheLoginFolderIsNeverRemoved) {
+    for (const char* path : {"", ".", "./", "/", "//"}) {
+        auto removed = storage->remove_tree(at(path));
+        ASSERT_FALSE(removed) << path;
+        EXPECT_EQ(removed.error().message(), "The login folder cannot be deleted") << path;
+    }
+    EXPECT_TRUE(fs::exists(folder));
+}
+
+TEST_F(SftpStorageTest, WalksDepthFirstWithoutEnteringLinks) {
+    make_file("f.txt", "12");
+    make_file("A/a.txt", "1");
+    make_file("B/b/deep.txt", "123");
+    make_file("outside/never.txt", "x");
+    fs::create_symlink(folder / "outside", folder / "B/link");
+    give_to_user(folder);
+    std::vector<std::string> seen;
+    ASSERT_TRUE(storage->walk(at(folder), [&](const storage::WalkItem& item) {
+        if (item.folder == "" && item.name == "outside")
+            return storage::Enter::No;
+        std::string path = item.folder.empty() ? std::string(item.name)
+                                               : std::string(item.folder) + "/" + std::string(item.name);
+        seen.push_back(path + (item.info.type == storage::ItemType::Folder ? "/" : ""));
+        return storage::Enter::Yes;
+    }));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"A/", "A/a.txt", "B/", "B/b/", "B/b/deep.txt", "B/link", "f.txt"}));
+}
