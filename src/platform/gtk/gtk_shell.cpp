@@ -120,6 +120,17 @@ public:
     }
 
 private:
+    // NOTE: the engine's copy of a large answer lives in the heap of the context it was made in, and
+    // the calls' shared context collects only when it next allocates, which an idle page never makes
+    // it do: a listing of 1,000,000 entries left two copies of 90 MB each in the process after its
+    // folder was left. A context of its own, dropped once the reply has gone out, takes them along.
+    template <class Make>
+    static void return_made(WebKitScriptMessageReply* reply, JSCContext* shared, std::size_t size, Make make) {
+        g_autoptr(JSCContext) own = size >= kJsonAsTextFrom ? jsc_context_new() : nullptr;
+        g_autoptr(JSCValue) value = make(own ? own : shared);
+        webkit_script_message_reply_return_value(reply, value);
+    }
+
     static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
         switch (answer.kind) {
         case Answer::Kind::Failure:
@@ -130,17 +141,19 @@ private:
             // NOTE: copying a large graph of objects to the page costs seconds (ten for a listing of
             // 100,000 entries); the same answer as one text that the page's transport parses costs
             // milliseconds. Small answers stay plain values.
-            if (json.size() >= kJsonAsTextFrom) {
-                g_autoptr(JSCValue) value = jsc_value_new_object(context, nullptr, nullptr);
-                // The text is converted once, straight from the answer's buffer.
-                g_autoptr(GBytes) bytes = g_bytes_new_static(json.data(), json.size());
-                g_autoptr(JSCValue) text = jsc_value_new_string_from_bytes(context, bytes);
-                jsc_value_object_set_property(value, "$qvJson", text);
+            if (json.size() < kJsonAsTextFrom) {
+                g_autoptr(JSCValue) value = jsc_value_new_from_json(context, json.c_str());
                 webkit_script_message_reply_return_value(reply, value);
                 return;
             }
-            g_autoptr(JSCValue) value = jsc_value_new_from_json(context, json.c_str());
-            webkit_script_message_reply_return_value(reply, value);
+            return_made(reply, context, json.size(), [&](JSCContext* target) {
+                JSCValue* value = jsc_value_new_object(target, nullptr, nullptr);
+                // The text is converted once, straight from the answer's buffer.
+                g_autoptr(GBytes) bytes = g_bytes_new_static(json.data(), json.size());
+                g_autoptr(JSCValue) text = jsc_value_new_string_from_bytes(target, bytes);
+                jsc_value_object_set_property(value, "$qvJson", text);
+                return value;
+            });
             return;
         }
         case Answer::Kind::Bytes: {
@@ -148,8 +161,8 @@ private:
             // object that the page's transport turns back into a Uint8Array.
             g_autofree char* base64 = g_base64_encode(answer.bytes.data(), answer.bytes.size());
             std::string json = std::string("{\"$qvBytes\":\"") + base64 + "\"}";
-            g_autoptr(JSCValue) value = jsc_value_new_from_json(context, json.c_str());
-            webkit_script_message_reply_return_value(reply, value);
+            return_made(reply, context, json.size(),
+                        [&](JSCContext* target) { return jsc_value_new_from_json(target, json.c_str()); });
             return;
         }
         }
