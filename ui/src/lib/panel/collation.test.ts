@@ -74,8 +74,11 @@ test('equal names share a rank', () => {
   expect([...ranks]).toEqual([1, 2, 0, 2, 2]);
 });
 
+// Names longer than a key is made at once, told apart only at their ends.
+const long = ['x'.repeat(9000) + 'b', 'X'.repeat(9000) + 'a', 'x'.repeat(9000) + '10', 'x'.repeat(9000) + '9', 'x'.repeat(16390)];
+
 test('the quick keys order plain names as the collation does', () => {
-  const names = [...plain, ...punctuated, ...more];
+  const names = [...plain, ...punctuated, ...more, ...long];
   const wrong = [];
   for (const a of names) {
     for (const b of names) {

@@ -11,45 +11,68 @@
 /** Names: runs of digits as numbers, letter case and accents ignored ("file2" before "file10"). */
 export const nameCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
-// Punctuation in the order the default collation gives it, all before digits and letters.
+// Punctuation in the order the default collation gives it, all before digits and letters; each
+// mark is the character code that stands for it in a key.
 const PUNCTUATION = " _-,;:!?.'()[]{}@&#%+=~$";
-const ASCII_KEY: (string | undefined)[] = new Array(128);
-[...PUNCTUATION].forEach((char, i) => (ASCII_KEY[char.charCodeAt(0)] = String.fromCharCode(1 + i)));
+const ASCII_MARK = new Uint8Array(128);
+[...PUNCTUATION].forEach((char, i) => (ASCII_MARK[char.charCodeAt(0)] = 1 + i));
 const LONGEST_NUMBER = 99;
 
 const isDigit = (code: number) => code >= 48 && code <= 57;
-const isLetter = (code: number) => (code >= 65 && code <= 90) || (code >= 97 && code <= 122);
+
+// NOTE: a key is written as character codes and made into a text once. Built by appending pieces
+// it took twice as long, and it stayed a chain of pieces that the sort then had to join.
+const keyCodes: number[] = [];
+// Beyond this many codes a text is made piece by piece, within the engine's limit on arguments.
+const CODES_AT_ONCE = 8192;
+
+function textOfCodes(count: number): string {
+  keyCodes.length = count;
+  if (count <= CODES_AT_ONCE) return String.fromCharCode.apply(null, keyCodes);
+  let text = '';
+  for (let at = 0; at < count; at += CODES_AT_ONCE) {
+    text += String.fromCharCode.apply(null, keyCodes.slice(at, at + CODES_AT_ONCE));
+  }
+  return text;
+}
 
 /**
  * A text whose plain ordering matches the collation, for names made of ASCII letters, digits
  * and common punctuation; null for any other name.
  */
 export function simpleKey(name: string): string | null {
-  let key = '';
+  const length = name.length;
+  let count = 0;
   let i = 0;
-  while (i < name.length) {
+  while (i < length) {
     const code = name.charCodeAt(i);
-    let end = i + 1;
-    if (isLetter(code)) {
-      while (end < name.length && isLetter(name.charCodeAt(end))) end++;
-      key += name.slice(i, end).toLowerCase();
+    if (code >= 97 && code <= 122) {
+      keyCodes[count++] = code;
+      i++;
+    } else if (code >= 65 && code <= 90) {
+      keyCodes[count++] = code + 32; // letters compare without their case
+      i++;
     } else if (isDigit(code)) {
       let first = i;
-      while (first < name.length && name.charCodeAt(first) === 48) first++;
-      end = first;
-      while (end < name.length && isDigit(name.charCodeAt(end))) end++;
-      const length = end - first;
-      if (length > LONGEST_NUMBER) return null;
-      // A number is written as its length, then its digits without leading zeros: shorter numbers first.
-      key += (length < 10 ? '0' : '') + length + name.slice(first, end);
+      while (first < length && name.charCodeAt(first) === 48) first++;
+      let end = first;
+      while (end < length && isDigit(name.charCodeAt(end))) end++;
+      const digits = end - first;
+      if (digits > LONGEST_NUMBER) return null;
+      // A number is written as its length in two digits, then its digits without leading zeros:
+      // shorter numbers first.
+      keyCodes[count++] = 48 + Math.floor(digits / 10);
+      keyCodes[count++] = 48 + (digits % 10);
+      for (let at = first; at < end; at++) keyCodes[count++] = name.charCodeAt(at);
+      i = end;
     } else {
-      const mark = code < 128 ? ASCII_KEY[code] : undefined;
-      if (mark === undefined) return null;
-      key += mark;
+      const mark = code < 128 ? ASCII_MARK[code] : 0;
+      if (mark === 0) return null;
+      keyCodes[count++] = mark;
+      i++;
     }
-    i = end;
   }
-  return key;
+  return textOfCodes(count);
 }
 
 // The index rides behind the key: "\0" sorts below every key character, so a key that is a
