@@ -150,15 +150,31 @@ export interface BridgeInfo {
 
 export type ItemState = 'pending' | 'queued' | 'verified' | 'failed' | 'deleted';
 
+/** One rescue item as `rescue_items` answers it, fields in the native record's order. */
 export interface Item {
   media_key: string;
   label: string;
   size_text: string;
   size_bytes: number;
-  state: ItemState;
+  /** When it was taken, ms since 1970; 0 when the library did not say. */
+  taken_ms: number;
+  taken_has_time: boolean;
+  /** null for an item the rescue file kept without a state. */
+  state: ItemState | null;
+  local_path: string;
+  downloaded_bytes: number;
+  /** "ok", "truncated", "unknown", "sizemismatch", "unreadable", "download_failed", or empty. */
   verdict: string;
+  /** The media check's explanation or the last download error; empty when none. */
   detail: string;
   approved: boolean;
+  dest_dir: string;
+  delete_after: boolean;
+  attempts: number;
+  /** Why filing into dest_dir failed; empty when it did not. */
+  file_error: string;
+  /** The item's number among those taken on the same day. */
+  seq: number;
 }
 
 export interface RescueSummary {
