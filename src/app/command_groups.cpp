@@ -16,6 +16,7 @@ void register_all_commands(CommandTable& table) {
     register_archive_commands(table);
     register_connection_commands(table);
     register_remote_commands(table);
+    register_rescue_commands(table);
 #ifdef QUORVEL_AUTOMATION
     register_automation_commands(table);
 #endif

@@ -81,4 +81,49 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }
 
+namespace {
+
+bool is_white_space(unsigned c) {
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// The length of the white space character that starts at `at`, or 0 when none does.
+std::size_t white_space_at(std::string_view bytes, std::size_t at) {
+    if (at >= bytes.size())
+        return 0;
+    std::size_t length = utf8_sequence_length(bytes, at);
+    if (length == 0)
+        return 0;
+    auto c = static_cast<unsigned char>(bytes[at]);
+    unsigned cp = length == 1 ? c : c & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
+    return is_white_space(cp) ? length : 0;
+}
+
+// The length of the white space character that ends the text, or 0 when none does.
+std::size_t white_space_before_end(std::string_view bytes) {
+    constexpr std::size_t kLongest = 3; // U+3000 and the others all fit in three bytes
+    for (std::size_t length = 1; length <= kLongest && length <= bytes.size(); ++length)
+        if (white_space_at(bytes, bytes.size() - length) == length)
+            return length;
+    return 0;
+}
+
+} // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+    while (auto length = white_space_at(text, 0))
+        text.remove_prefix(length);
+    while (auto length = white_space_before_end(text))
+        text.remove_suffix(length);
+    return text;
+}
+
 } // namespace qv

@@ -25,5 +25,8 @@ std::string percent_decode_bytes(std::string_view text);
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 // True when the bytes are valid UTF-8 as they stand.
 bool is_valid_utf8(std::string_view bytes);
+// The text without the characters of the Unicode White_Space property (a no-break space among them)
+// at either end. Bytes that are not valid UTF-8 are never white space.
+std::string_view trim_white_space(std::string_view text);
 
 } // namespace qv

@@ -1,6 +1,8 @@
 // Reading and writing `Connection` records, new ids and the order of the saved list.
 #include "conn/connection.hpp"
 
+#include "base/text.hpp"
+
 #include <boost/json/value.hpp>
 #include <boost/mp11/algorithm.hpp>
 
@@ -45,17 +47,6 @@ std::string id_characters(std::string_view name) {
     return out;
 }
 
-// The characters with the Unicode White_Space property.
-bool is_white_space(gunichar c) {
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 bool id_taken(const Connections& list, std::string_view id) {
     return std::ranges::any_of(list, [&](const Connection& record) { return record.id == id; });
 }
@@ -76,17 +67,7 @@ std::expected<Connection, std::string> read_connection(const boost::json::value&
 
 std::string file_json(const Connections& list) { return qv::json::write_indented_list(list); }
 
-bool is_blank_name(std::string_view name) {
-    const char* at = name.data();
-    const char* end = name.data() + name.size();
-    while (at < end) {
-        gunichar c = g_utf8_get_char_validated(at, end - at);
-        if (!is_white_space(c))
-            return false;
-        at = g_utf8_next_char(at);
-    }
-    return true;
-}
+bool is_blank_name(std::string_view name) { return trim_white_space(name).empty(); }
 
 std::expected<std::string, std::string> place_record(Connections& list, Connection record) {
     if (record.id.empty())

@@ -20,6 +20,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -268,6 +269,10 @@ std::vector<std::uint16_t> candidate_ports(std::optional<std::uint16_t> port) {
             ports.push_back(usual);
     ports.push_back(0);
     return ports;
+}
+
+bool auto_discoverable(std::uint16_t port) {
+    return std::ranges::find(kUsualPorts, port) != kUsualPorts.end();
 }
 
 Result<std::uint16_t> bind_bridge(BridgeState state, BridgePools pools, std::uint16_t port) {

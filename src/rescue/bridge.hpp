@@ -21,6 +21,8 @@ inline constexpr std::string_view kStoreFileName = "photos-rescue.json";
 // The ports a start tries, in order: the given one (unless 0), those of 8787, 8788 and 8789 that
 // differ from it, then 0 for any free port the system picks.
 std::vector<std::uint16_t> candidate_ports(std::optional<std::uint16_t> port);
+// Whether the extension finds a bridge on `port` by itself: it looks on the usual ports only.
+bool auto_discoverable(std::uint16_t port);
 
 // Listens on 127.0.0.1 at `port` (0: any free one) and serves the routes there for the rest of the
 // run. Answers the bound port.

@@ -71,12 +71,12 @@ BridgeSettings read_bridge_settings(const std::filesystem::path& folder) {
     return settings;
 }
 
-void write_bridge_settings(const std::filesystem::path& folder, const BridgeSettings& settings) {
+Result<void> write_bridge_settings(const std::filesystem::path& folder, const BridgeSettings& settings) {
     std::lock_guard lock(g_file_cycle);
     auto object = read_bridge_file(folder);
     object["autostart"] = settings.autostart;
     object["port"] = static_cast<std::uint64_t>(settings.port);
-    write_or_say(folder, object);
+    return write_bridge_file(folder, object);
 }
 
 Result<std::string> ensure_bridge_token(const std::filesystem::path& folder, std::uint64_t now_ms) {

@@ -28,8 +28,9 @@ boost::json::object read_bridge_file(const std::filesystem::path& folder);
 Result<void> write_bridge_file(const std::filesystem::path& folder, const boost::json::object& object);
 
 BridgeSettings read_bridge_settings(const std::filesystem::path& folder);
-// Stores both settings and keeps every other key. A failed write is said on the error output.
-void write_bridge_settings(const std::filesystem::path& folder, const BridgeSettings& settings);
+// Stores both settings and keeps every other key. A failed write answers "<path>: <system error
+// text>": the user changed a setting and must hear that it did not stick.
+Result<void> write_bridge_settings(const std::filesystem::path& folder, const BridgeSettings& settings);
 
 // The token to use: the stored one while it is at most 90 days old at `now_ms`, else a new one,
 // stored with its time of issue and answered even when it could not be stored. Fails only when

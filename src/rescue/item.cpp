@@ -1,6 +1,8 @@
 // The item's forms and capture dates.
 #include "rescue/item.hpp"
 
+#include <boost/json/value.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -35,6 +37,10 @@ std::string item_value_text(const Item& item) {
 
 json::ReadResult<std::vector<Item>> read_items(std::string_view text) {
     return json::read<std::vector<Item>>(text);
+}
+
+void tag_invoke(const boost::json::value_from_tag&, boost::json::value& out, ItemState state) {
+    out = json::EnumWords<ItemState>::words[static_cast<std::size_t>(state)];
 }
 
 std::optional<std::string> taken_label(std::uint64_t taken_ms, bool taken_has_time) {

@@ -5,6 +5,7 @@
 #include "rescue/media.hpp"
 
 #include <boost/describe/class.hpp>
+#include <boost/json/fwd.hpp>
 
 #include <array>
 #include <cstdint>
@@ -54,6 +55,9 @@ std::string items_answer_text(const std::vector<Item>& items);
 std::string item_value_text(const Item& item);
 // The items of a rescue file; the first item that does not fit fails the whole list.
 json::ReadResult<std::vector<Item>> read_items(std::string_view text);
+
+// The state as its word, for answers written by the command bridge.
+void tag_invoke(const boost::json::value_from_tag&, boost::json::value& json, ItemState state);
 
 // The local capture date, with the time of day when the item has one; none for 0 and for
 // instants past 9999-12-30 22:00 UTC.

@@ -46,7 +46,11 @@ public:
     }
     void run_on_main(std::function<void()> work) override { work(); }
     Result<std::filesystem::path> config_dir() override { return dir; }
-    Result<std::filesystem::path> data_dir() override { return dir; }
+    Result<std::filesystem::path> data_dir() override {
+        if (data_dir_failure)
+            return fail(*data_dir_failure);
+        return dir;
+    }
     std::shared_ptr<desktop::WindowServices> window_services() override { return services; }
 
     // A copy of the events so far, safe to take while workers still emit.
@@ -56,6 +60,8 @@ public:
     }
 
     std::filesystem::path dir = std::filesystem::temp_directory_path();
+    // Set: the application data folder cannot be resolved, with this text.
+    std::optional<std::string> data_dir_failure;
     std::vector<Event> events;
     std::shared_ptr<desktop::WindowServices> services; // none: a run without a window
 

@@ -75,20 +75,20 @@ TEST(BridgeFile, EachWriterKeepsTheOtherKeysInByteOrder) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 
-    write_bridge_settings(folder, {.autostart = false, .port = 8788});
+    ASSERT_TRUE(write_bridge_settings(folder, {.autostart = false, .port = 8788}));
     EXPECT_EQ(read_file(path),
               R"({"autostart":false,"issued_ms":1800000000000,"port":8788,"token":")" + *token + R"("})");
 
     write_file(path,
                R"({"zeta":[1,{"b":2,"a":1}],"token":"abc","Extra":"é","issued_ms":5,"autostart":true})");
-    write_bridge_settings(folder, {.autostart = true, .port = 0});
+    ASSERT_TRUE(write_bridge_settings(folder, {.autostart = true, .port = 0}));
     EXPECT_EQ(
         read_file(path),
         R"({"Extra":"é","autostart":true,"issued_ms":5,"port":0,"token":"abc","zeta":[1,{"a":1,"b":2}]})");
 
     for (const char* not_an_object : {"[1,2]", "7", "null", "", "{oops"}) {
         write_file(path, not_an_object);
-        write_bridge_settings(folder, {.autostart = true, .port = 1});
+        ASSERT_TRUE(write_bridge_settings(folder, {.autostart = true, .port = 1}));
         EXPECT_EQ(read_file(path), R"({"autostart":true,"port":1})") << not_an_object;
     }
 }
