@@ -34,8 +34,7 @@ export interface FlowHost {
 
 /**
  * Sources from "photos://" are handed to the photos rescue instead of being planned; the road
- * reports its own outcome. A flow built without one does nothing for them: this build cannot list
- * "photos://", so no selection can come from there.
+ * reports its own outcome (see photosRoad.ts). A flow built without one does nothing for them.
  */
 export type PhotosRoad = (request: TransferRequest, destination: string) => Promise<void>;
 
