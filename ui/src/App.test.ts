@@ -226,3 +226,53 @@ describe('timers', () => {
     expect(page.status()).toBe('2 items trashed at Google and removed from the list');
   });
 });
+
+describe('photos rescue panel', () => {
+  const rescueAnswers = () => {
+    native.others.set('rescue_autostart', true);
+    native.others.set('rescue_items', []);
+    native.others.set('rescue_summary', { revision: 1, total: 0, pending: 0, queued: 0, verified: 0, failed: 0, deleted: 0, bytes_verified: 0, bytes_deleted: 0 });
+    native.others.set('rescue_bridge_info', { running: true, port: 8787, token: 'aa'.repeat(16), auto_discoverable: true });
+  };
+  const openRescue = () =>
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'P', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));
+
+  test('Ctrl+Shift+P opens it over the panels; it takes every key until Escape closes it', async () => {
+    rescueAnswers();
+    const page = await start();
+    openRescue();
+    await settle();
+    const shown = page.target.querySelector('.rescue .title')?.textContent;
+    key('Tab');
+    await settle();
+    const focusedWhileOpen = page.focused();
+    key('Escape');
+    flushSync();
+    const closed = page.target.querySelector('.rescue') === null;
+    key('Tab');
+    flushSync();
+    expect({ shown, focusedWhileOpen, closed, focusedAfter: page.focused() }).toEqual({
+      shown: 'Google Photos rescue',
+      focusedWhileOpen: 'left',
+      closed: true,
+      focusedAfter: 'right',
+    });
+  });
+
+  test('its photos button shows the photos folder in the active panel and says so', async () => {
+    rescueAnswers();
+    native.folders.set('photos://', listing('photos://', [file('IMG_0001.jpg', 5)], { parent: null }));
+    const page = await start();
+    key('Tab');
+    flushSync();
+    openRescue();
+    await settle();
+    [...page.target.querySelectorAll('button')].find((b) => b.textContent === 'Open photos:// in the panel')!.click();
+    await settle();
+    expect({ paths: page.paths(), status: page.status(), open: page.target.querySelector('.rescue') !== null }).toEqual({
+      paths: ['/home/me', 'photos://'],
+      status: 'Showing your Photos library.',
+      open: false,
+    });
+  });
+});
