@@ -141,8 +141,8 @@ async function occupy(port) {
 }
 
 async function shot(name, size) {
-  // The engine paints a while after the page has changed.
-  await sleep(1500);
+  // The engine paints a while after the page has changed, longer while the program is new.
+  await sleep(size?.[0] === 900 ? 5000 : 1500);
   screenshot(name);
   if (!size) return;
   const file = join(outputDir, name);
