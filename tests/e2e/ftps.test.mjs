@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { Session, root, screenshot, startKeyring, stopKeyring } from './driver.mjs';
-import { deletePermanently, leftRows, makeFolder, previewText } from './remote_steps.mjs';
+import { deletePermanently, leftRows, makeFolder, openOnConnection, previewText } from './remote_steps.mjs';
 
 let s;
 let state;
@@ -31,14 +31,12 @@ before(async () => {
   writeFileSync(onServer(accented), 'Grüße aus Köln\n');
 
   s = await Session.start({ env: { CURL_CA_BUNDLE: join(state, 'ca', 'ca.pem') } });
-  const saved = await s.invoke('save_connection', {
-    connection: { id: 'ftpbox', name: 'FTP box', kind: 'ftp', host: '127.0.0.1', port: Number(port), user: 'qvtest' },
-    secret: 'qv-test-pw',
-  });
-  assert.deepEqual(saved, { ok: 'ftpbox' });
-  await s.waitFor(`return document.querySelectorAll('.panel[data-side="left"] .row').length > 0`);
-  await s.goTo('left', `qv://ftpbox/${folder}/`);
-  await s.focusPanel('left');
+  await openOnConnection(
+    s,
+    { id: 'ftpbox', name: 'FTP box', kind: 'ftp', host: '127.0.0.1', port: Number(port), user: 'qvtest' },
+    'qv-test-pw',
+    `qv://ftpbox/${folder}/`,
+  );
 });
 
 after(async () => {

@@ -1,9 +1,19 @@
-// Steps that every remote panel test takes in the left panel: the rows, F3 on a file, F7 for a folder,
-// F8 for a permanent delete.
+// Steps that every remote panel test takes in the left panel: opening it on a connection, the rows, F3
+// on a file, F7 for a folder, F8 for a permanent delete.
+import assert from 'node:assert/strict';
 import { keys, sleep, type } from './driver.mjs';
 
 export const leftRows = (s) =>
   s.execute(`return [...document.querySelectorAll('.panel[data-side="left"] .row')].map((row) => row.title);`);
+
+// Saves the connection with its secret, then opens `path` on it in the left panel and makes that panel
+// the one the keys act on.
+export async function openOnConnection(s, connection, secret, path) {
+  assert.deepEqual(await s.invoke('save_connection', { connection, secret }), { ok: connection.id });
+  await s.waitFor(`return document.querySelectorAll('.panel[data-side="left"] .row').length > 0`);
+  await s.goTo('left', path);
+  await s.focusPanel('left');
+}
 
 // Puts the cursor on a row by typing the start of its name, then lets the prefix expire so the next
 // key acts.
