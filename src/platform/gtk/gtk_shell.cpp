@@ -45,12 +45,9 @@ struct GtkShell::Impl {
     WebKitWebContext* context = nullptr;
     WebKitNetworkSession* session = nullptr;
     std::shared_ptr<const CallingWindow> calling_window;
-    // Calls the page made before its window and the setup step were done, run in order after them.
-    std::vector<Call> early_calls;
     // Counts page loads, so an answer meant for a page that has since reloaded is dropped.
     std::uint64_t generation = 0;
     bool started = false;
-    bool set_up = false;
     guint save_timer = 0;
 };
 
@@ -187,14 +184,6 @@ std::string call_text(JSCValue* message) {
     return std::string(data ? data : "", size);
 }
 
-void dispatch_call(GtkShell::Impl* impl, Call call) {
-    call.window = impl->calling_window;
-    auto answer = call.reply;
-    std::string name = call.name;
-    if (!impl->dispatch(std::move(call)))
-        answer->send(Answer::failure("Command " + name + " not found"));
-}
-
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
     // Only the program's own page may call commands.
@@ -211,12 +200,12 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     Call call;
     call.name = std::move(text->name);
     call.args = std::move(text->args);
+    call.window = impl->calling_window;
     call.reply = std::make_shared<GtkReply>(impl, reply, jsc_value_get_context(message));
-    if (!impl->set_up) {
-        impl->early_calls.push_back(std::move(call));
-        return TRUE;
-    }
-    dispatch_call(impl, std::move(call));
+    auto answer = call.reply;
+    std::string name = call.name;
+    if (!impl->dispatch(std::move(call)))
+        answer->send(Answer::failure("Command " + name + " not found"));
     return TRUE;
 }
 
@@ -419,9 +408,7 @@ void schedule_window_state_save(GtkShell::Impl* impl) {
         impl);
 }
 
-// NOTE: made before the application registers and the window exists, so the engine's processes start
-// and the page loads while the rest of start-up runs.
-void create_view(GtkShell::Impl* impl) {
+void create_window(GtkShell::Impl* impl) {
     const WindowSpec& spec = impl->spec.window;
     impl->context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(impl->context, kScheme, on_app_request, impl, nullptr);
@@ -480,21 +467,12 @@ void create_view(GtkShell::Impl* impl) {
     g_signal_connect(impl->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr; // no second window
                      }), nullptr);
-    // Held until the window takes it.
-    g_object_ref_sink(impl->view);
 
-    std::string page = std::string(kOrigin) + "/" + spec.page;
-    webkit_web_view_load_uri(impl->view, page.c_str());
-}
-
-void create_window(GtkShell::Impl* impl) {
-    const WindowSpec& spec = impl->spec.window;
     impl->window = GTK_WINDOW(gtk_application_window_new(impl->application));
     gtk_window_set_title(impl->window, spec.title.c_str());
     // Installed into the icon theme under the application's identifier (with its desktop entry).
     gtk_window_set_icon_name(impl->window, impl->identifier.c_str());
     gtk_widget_set_size_request(GTK_WIDGET(impl->window), spec.min_width, spec.min_height);
-    auto config = impl->self->config_dir();
     WindowState state = config ? load_window_state(*config) : WindowState{};
     int width = state.width >= spec.min_width ? state.width : spec.width;
     int height = state.height >= spec.min_height ? state.height : spec.height;
@@ -502,7 +480,6 @@ void create_window(GtkShell::Impl* impl) {
     if (state.maximized)
         gtk_window_maximize(impl->window);
     gtk_window_set_child(impl->window, GTK_WIDGET(impl->view));
-    g_object_unref(impl->view);
     // The state is written shortly after each change, so it survives however the process ends.
     for (const char* property : {"notify::default-width", "notify::default-height", "notify::maximized"})
         g_signal_connect(impl->window, property, G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
@@ -513,6 +490,9 @@ void create_window(GtkShell::Impl* impl) {
                          return FALSE;
                      }), impl);
     impl->calling_window = std::make_shared<CallingWindow>(CallingWindow{spec.label, impl->window});
+
+    std::string page = std::string(kOrigin) + "/" + spec.page;
+    webkit_web_view_load_uri(impl->view, page.c_str());
     gtk_window_present(impl->window);
 }
 
@@ -525,9 +505,6 @@ void on_activate(GtkApplication*, gpointer data) {
     impl->started = true;
     create_window(impl);
     impl->setup();
-    impl->set_up = true;
-    for (auto& call : std::exchange(impl->early_calls, {}))
-        dispatch_call(impl, std::move(call));
 }
 
 } // namespace
@@ -551,7 +528,6 @@ Result<int> GtkShell::run(ShellSpec spec, Dispatch dispatch, Setup setup) {
     m_impl->setup = std::move(setup);
     if (!gtk_init_check())
         return fail("cannot open the display");
-    create_view(m_impl.get());
     m_impl->application = gtk_application_new(m_impl->identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(m_impl->application, "activate", G_CALLBACK(on_activate), m_impl.get());
     return g_application_run(G_APPLICATION(m_impl->application), 0, nullptr);
