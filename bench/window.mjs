@@ -5,6 +5,7 @@
 //   xvfb-run -n 15 -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/window.mjs
 // QUORVEL_BENCH_BINS=/a/quorvel:/b/quorvel compares programs side by side (default: the build's);
 // QUORVEL_BENCH_RUNS sets the runs per program (default 3); medians are printed.
+// QUORVEL_BENCH_ONLY=startup measures the start-up row alone (no big folders made, no other row).
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,6 +13,7 @@ import { join } from 'node:path';
 import { descendants, Session, windowId, xdotool } from '../tests/e2e/driver.mjs';
 import { ARM_KEY_TIMING } from './page_timing.mjs';
 
+const STARTUP_ONLY = process.env.QUORVEL_BENCH_ONLY === 'startup';
 const SMALL = 100_000;
 const LARGE = 1_000_000;
 const STEPS = 50;
@@ -61,7 +63,8 @@ async function measureOnce(root) {
     xdotool('key', '--window', id, name);
   };
 
-  const s = await Session.start();
+  // A home folder as a person has it: made well before the program starts, its caches already there.
+  const s = await Session.start({ home: join(root, 'home') });
   const timed = async (kind, arg, press, side = 'left') => {
     await s.execute(ARM_KEY_TIMING, [kind, arg, side]);
     press();
@@ -108,6 +111,7 @@ async function measureOnce(root) {
       `const m = performance.getEntriesByName('rows-shown')[0]; return m ? performance.timeOrigin + m.startTime : null`,
     );
     figures.startup = (mark ?? seen) - startedAt(program);
+    if (STARTUP_ONLY) return { ...figures };
     await sleep(3000);
     figures.idleMain = statusField(program, 'VmRSS');
     figures.idleAll = all();
@@ -180,7 +184,7 @@ const ROWS = [
   { name: `cursor step, worst of ${STEPS}, ${SMALL} / ${LARGE}`, show: (f) => `${ms(f.stepSmall)} / ${ms(f.stepLarge)}`, goal: '< 50 ms' },
   { name: `main process memory, ${LARGE} shown / 10 s later / left`, show: (f) => `${mb(f.largeMain)} / ${mb(f.largeMainLater)} / ${mb(f.leftMain)} (idle ${mb(f.idleMain)})`, goal: '<= 600 MB, back near idle when left' },
   { name: `two panels on ${SMALL} each, all processes (PSS over idle) / 15 s later`, show: (f) => `${mb(f.twoPanels)} / ${mb(f.twoPanelsLater)}`, goal: '<= 150 MB' },
-  { name: 'start to home rows on screen', show: (f) => ms(f.startup), goal: '<= 500 ms' },
+  { name: 'start to home rows on screen', show: (f) => ms(f.startup), goal: '<= 500 ms', startup: true },
 ];
 
 function medianFigures(runs) {
@@ -197,8 +201,12 @@ if (process.env.QUORVEL_BENCH_ROOT) {
   const runs = Number(process.env.QUORVEL_BENCH_RUNS ?? 3);
   const root = mkdtempSync(join(tmpdir(), 'qv-bench-window-'));
   try {
-    makeFolder(join(root, 'small'), SMALL);
-    makeFolder(join(root, 'large'), LARGE);
+    mkdirSync(join(root, 'home', '.config'), { recursive: true });
+    mkdirSync(join(root, 'home', '.cache'));
+    if (!STARTUP_ONLY) {
+      makeFolder(join(root, 'small'), SMALL);
+      makeFolder(join(root, 'large'), LARGE);
+    }
     const results = programs.map(() => []);
     // Programs take turns, so a busy spell of the machine falls on each of them alike.
     for (let run = 0; run < runs; run++) {
@@ -222,7 +230,7 @@ if (process.env.QUORVEL_BENCH_ROOT) {
       if (results[i].length === 0) return console.log(`\n${program}: no run finished`);
       const figures = medianFigures(results[i]);
       console.log(`\n${program}`);
-      for (const row of ROWS) console.log(`  ${row.name.padEnd(72)} ${row.show(figures)}   goal ${row.goal}`);
+      for (const row of STARTUP_ONLY ? ROWS.filter((r) => r.startup) : ROWS) console.log(`  ${row.name.padEnd(72)} ${row.show(figures)}   goal ${row.goal}`);
     });
     if (process.env.QUORVEL_BENCH_JSON) writeFileSync(process.env.QUORVEL_BENCH_JSON, JSON.stringify(results, null, 1));
   } finally {

@@ -1,6 +1,7 @@
 // The application handle command bodies receive: shell, runtime, state objects, events.
 #pragma once
 
+#include "app/early_listing.hpp"
 #include "app/json_text.hpp"
 #include "app/runtime.hpp"
 #include "app/state.hpp"
@@ -12,13 +13,15 @@
 
 namespace qv {
 
-// The five objects that live for the whole run, in the order start-up registers them.
+// The five objects that live for the whole run, in the order start-up registers them, and the start
+// folder's early listing.
 struct StateObjects {
     Transfers transfers;
     Finds finds;
     std::shared_ptr<Registry> registry = std::make_shared<Registry>();
     std::shared_ptr<Store> store = std::make_shared<Store>();
     std::shared_ptr<Bridge> bridge = std::make_shared<Bridge>();
+    std::shared_ptr<EarlyListing> early_listing = std::make_shared<EarlyListing>();
 };
 
 class App {
@@ -32,6 +35,7 @@ public:
     std::shared_ptr<Registry> registry() { return m_state.registry; }
     std::shared_ptr<Store> store() { return m_state.store; }
     std::shared_ptr<Bridge> bridge() { return m_state.bridge; }
+    std::shared_ptr<EarlyListing> early_listing() { return m_state.early_listing; }
 
     Result<std::filesystem::path> config_dir() { return m_shell.config_dir(); }
     Result<std::filesystem::path> data_dir() { return m_shell.data_dir(); }

@@ -1,9 +1,14 @@
 // Every group of commands the page can call; each group registers its own names.
 #pragma once
 
+#include <string>
+
 namespace qv {
 
 class CommandTable;
+
+// The folder `start_path` answers: the home folder.
+std::string start_path();
 
 // The dispatcher's own commands and the shell operations the page may call.
 void register_core_commands(CommandTable& table);

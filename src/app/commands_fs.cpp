@@ -96,7 +96,13 @@ static Task<Bytes> read_slice_remote(App& app, std::string path, std::uint64_t o
 static Task<fs::Listing> list_dir(App& app, std::shared_ptr<Store> store, std::string path) {
     if (is_remote_path(path))
         co_return co_await list_remote(app, std::move(path));
-    auto work = [path = std::move(path), store = std::move(store)] { return fs::list_dir(path, store); };
+    auto early = app.early_listing();
+    co_await early->ready(path);
+    auto work = [path = std::move(path), store = std::move(store), early]() -> Result<fs::Listing> {
+        if (auto listing = early->take(path))
+            return std::move(*listing);
+        return fs::list_dir(path, store);
+    };
     co_return co_await app.runtime().on_interactive(std::move(work));
 }
 

@@ -93,6 +93,9 @@ int run_app() {
     Runtime runtime;
     gtk::GtkShell shell(std::string(config::kIdentifier));
     StateObjects state; // Transfers, Finds, Registry, Store, Bridge: all empty
+    // The home folder is read while the window and the page load, and the page's first look at it is
+    // answered from that read.
+    state.early_listing->start(runtime.interactive(), start_path());
     App app(shell, runtime, state);
 
     CommandTable commands;

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { Session, root, screenshot, startKeyring, stopKeyring } from './driver.mjs';
-import { leftRows, makeFolder, previewText } from './remote_steps.mjs';
+import { leftRows, makeFolder, openOnConnection, previewText } from './remote_steps.mjs';
 
 let s;
 let state;
@@ -26,14 +26,12 @@ before(async () => {
   execFileSync('chown', ['-R', 'www-data:www-data', join(state, 'apache-root')]);
 
   s = await Session.start();
-  const saved = await s.invoke('save_connection', {
-    connection: { id: 'dav', name: 'DAV', kind: 'webdav', endpoint: 'http://127.0.0.1:18082/', user: 'qv' },
-    secret: 'dav pw',
-  });
-  assert.deepEqual(saved, { ok: 'dav' });
-  await s.waitFor(`return document.querySelectorAll('.panel[data-side="left"] .row').length > 0`);
-  await s.goTo('left', `qv://dav/${folder}/`);
-  await s.focusPanel('left');
+  await openOnConnection(
+    s,
+    { id: 'dav', name: 'DAV', kind: 'webdav', endpoint: 'http://127.0.0.1:18082/', user: 'qv' },
+    'dav pw',
+    `qv://dav/${folder}/`,
+  );
 });
 
 after(async () => {

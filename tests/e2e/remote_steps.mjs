@@ -1,16 +1,33 @@
-// Steps that every remote panel test takes in the left panel: the rows, F3 on a file, F7 for a folder.
+// Steps that every remote panel test takes in the left panel: opening it on a connection, the rows, F3
+// on a file, F7 for a folder, F8 for a permanent delete.
+import assert from 'node:assert/strict';
 import { keys, sleep, type } from './driver.mjs';
 
 export const leftRows = (s) =>
   s.execute(`return [...document.querySelectorAll('.panel[data-side="left"] .row')].map((row) => row.title);`);
 
-// Types the start of the file's name, opens it with F3 and answers the text shown, viewer closed again.
-export async function previewText(s, start, name) {
+// Saves the connection with its secret, then opens `path` on it in the left panel and makes that panel
+// the one the keys act on.
+export async function openOnConnection(s, connection, secret, path) {
+  assert.deepEqual(await s.invoke('save_connection', { connection, secret }), { ok: connection.id });
+  await s.waitFor(`return document.querySelectorAll('.panel[data-side="left"] .row').length > 0`);
+  await s.goTo('left', path);
+  await s.focusPanel('left');
+}
+
+// Puts the cursor on a row by typing the start of its name, then lets the prefix expire so the next
+// key acts.
+async function cursorTo(s, start, name) {
   type(start);
   await s.waitFor(`return document.querySelector('.panel[data-side="left"] .row.cursor')?.title === arguments[0];`, [
     name,
   ]);
   await sleep(700);
+}
+
+// Types the start of the file's name, opens it with F3 and answers the text shown, viewer closed again.
+export async function previewText(s, start, name) {
+  await cursorTo(s, start, name);
   keys('F3');
   await s.waitFor(`return document.querySelector('pre.text')?.textContent.length > 0;`);
   const text = await s.execute(`return document.querySelector('pre.text').textContent;`);
@@ -30,4 +47,26 @@ export async function makeFolder(s, name) {
     `return [...document.querySelectorAll('.panel[data-side="left"] .row')].some((r) => r.title === arguments[0]);`,
     [name],
   );
+}
+
+// Deletes the row that the start of its name picks with F8 (always permanent on a connection) and
+// waits for the row to go; answers the message the status line showed.
+export async function deletePermanently(s, start, name) {
+  await cursorTo(s, start, name);
+  keys('F8');
+  await s.waitFor(`return document.querySelector('.modal .title')?.textContent === 'Delete permanently?';`);
+  await s.execute(
+    `[...document.querySelectorAll('.modal button')].find((b) => b.textContent.trim() === 'Delete permanently').click();`,
+  );
+  // A refused delete keeps the dialog open with the reason: that text is the failure shown.
+  const outcome = await s.waitFor(
+    `const m = document.querySelector('.modal');
+     return m === null ? 'closed' : m.querySelector('.title')?.textContent.startsWith("Couldn't") && m.textContent;`,
+  );
+  if (outcome !== 'closed') throw new Error(`the delete failed: ${outcome}`);
+  await s.waitFor(
+    `return ![...document.querySelectorAll('.panel[data-side="left"] .row')].some((r) => r.title === arguments[0]);`,
+    [name],
+  );
+  return s.execute(`return document.querySelector('footer')?.firstElementChild?.textContent ?? '';`);
 }

@@ -5,11 +5,17 @@
 #include "app/command_groups.hpp"
 #include "rescue/state.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <future>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -226,6 +232,95 @@ TEST(FsCommands, ListingsAndReadsNeverWaitBehindWalks) {
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->kind, Answer::Kind::Json) << answer->text;
     }
+}
+
+// The start folder read at start-up, as the program does, before the page's calls arrive; its fixture
+// changed long enough before that its change times tell later changes apart.
+struct EarlyHarness : FsHarness {
+    explicit EarlyHarness(const std::string& folder) {
+        std::this_thread::sleep_for(EarlyListing::kSettledAfter + std::chrono::milliseconds(50));
+        state.early_listing->start(runtime.interactive(), folder);
+    }
+    void wait_for_early_read(const std::string& folder) {
+        boost::asio::co_spawn(runtime.async(), state.early_listing->ready(folder), boost::asio::use_future).get();
+    }
+    // "name size" of every row, sorted.
+    std::vector<std::string> rows(const std::string& folder) {
+        auto answer = this->answer("list_dir", {{"path", folder}});
+        EXPECT_EQ(answer.kind, Answer::Kind::Json) << answer.text;
+        std::vector<std::string> rows;
+        if (answer.kind != Answer::Kind::Json)
+            return rows;
+        auto listing = json::parse(answer.text);
+        for (const auto& row : listing.at("entries").as_array())
+            rows.push_back(std::string(row.at("name").as_string()) + " " + std::to_string(row.at("size").as_int64()));
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+};
+
+TEST(FsCommands, ListDirOfTheStartFolderShowsNamesChangedAfterItsEarlyRead) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> change;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"added", [](const TempDir& dir) { test::write_file(dir / "c.txt", "ccc"); }, {"a.txt 1", "b.txt 2", "c.txt 3"}},
+        {"removed", [](const TempDir& dir) { std::filesystem::remove(dir / "b.txt"); }, {"a.txt 1"}},
+        {"renamed", [](const TempDir& dir) { std::filesystem::rename(dir / "b.txt", dir / "d.txt"); },
+         {"a.txt 1", "d.txt 2"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        test::write_file(dir / "a.txt", "a");
+        test::write_file(dir / "b.txt", "bb");
+        EarlyHarness h(dir.path());
+        h.wait_for_early_read(dir.path());
+        c.change(dir);
+        EXPECT_EQ(h.rows(dir.path()), c.rows) << c.name;
+        EXPECT_EQ(h.rows(dir.path()), c.rows) << c.name;
+    }
+}
+
+// Both panels' first look at the start folder is answered by the early read; after that the folder is
+// read again, so a file that grew without changing the folder shows its new size.
+TEST(FsCommands, ListDirAnswersTheTwoPanelsFromTheEarlyReadThenReadsAgain) {
+    TempDir dir;
+    test::write_file(dir / "a.txt", "a");
+    EarlyHarness h(dir.path());
+    h.wait_for_early_read(dir.path());
+    test::write_file(dir / "a.txt", "a grown");
+    EXPECT_EQ(h.rows(dir.path()), std::vector<std::string>{"a.txt 1"});
+    EXPECT_EQ(h.rows(dir.path()), std::vector<std::string>{"a.txt 1"});
+    EXPECT_EQ(h.rows(dir.path()), std::vector<std::string>{"a.txt 7"});
+}
+
+// A call that arrives while the early read still runs gets the whole folder, and other folders are
+// listed as usual meanwhile.
+TEST(FsCommands, ListDirWhileTheEarlyReadRuns) {
+    TempDir dir;
+    TempDir other;
+    test::write_file(other / "x.txt", "x");
+    for (int i = 0; i < 3000; ++i)
+        test::write_file(dir / ("f" + std::to_string(i)), "");
+    EarlyHarness h(dir.path());
+    EXPECT_EQ(h.rows(other.path()), std::vector<std::string>{"x.txt 1"});
+    EXPECT_EQ(h.rows(dir.path()).size(), 3000u);
+}
+
+// A start folder that cannot be read answers its own error, and once it exists it is listed.
+TEST(FsCommands, ListDirOfAStartFolderThatFailedItsEarlyRead) {
+    TempDir parent;
+    std::string folder = parent / "later";
+    EarlyHarness h(folder);
+    h.wait_for_early_read(folder);
+    auto answer = h.answer("list_dir", {{"path", folder}});
+    EXPECT_EQ(answer.kind, Answer::Kind::Failure);
+    EXPECT_EQ(answer.text, folder + ": No such file or directory (os error 2)");
+    std::filesystem::create_directory(folder);
+    test::write_file(folder + "/n.txt", "n");
+    EXPECT_EQ(h.rows(folder), std::vector<std::string>{"n.txt 1"});
 }
 
 TEST(FsCommands, RegisteredAsAsync) {

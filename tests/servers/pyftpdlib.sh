@@ -3,11 +3,15 @@
 # listings) on 12121, passive 12130-12139, and a plain FTP server on 12123, passive 12150-12154,
 # that a client insisting on TLS must refuse. Both serve DIR/root to the user qvtest (password
 # qv-test-pw); DIR/ca holds the authority that signed the server's certificate.
-# Usage: pyftpdlib.sh start DIR | pyftpdlib.sh stop DIR
+# Usage: pyftpdlib.sh start DIR [PORT PASSIVE_FIRST PASSIVE_LAST] | pyftpdlib.sh stop DIR
+# Given ports, only the TLS server starts, on those: a test may then run beside the C++ tests' pair.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 action="$1"
 dir="$2"
+port="${3:-12121}"
+passive_first="${4:-12130}"
+passive_last="${5:-12139}"
 
 wait_port() {
   for _ in $(seq 200); do
@@ -30,13 +34,14 @@ case "$action" in
     stop
     mkdir -p "$dir/root"
     "$here/test_ca.sh" "$dir/ca"
-    /usr/bin/python3 "$here/ftps_pyftpdlib.py" "$dir/root" 12121 12130 12139 qvtest qv-test-pw \
-      "$dir/ca/server.pem" "$dir/ca/server.key" >"$dir/tls.log" 2>&1 &
+    /usr/bin/python3 "$here/ftps_pyftpdlib.py" "$dir/root" "$port" "$passive_first" "$passive_last" \
+      qvtest qv-test-pw "$dir/ca/server.pem" "$dir/ca/server.key" >"$dir/tls.log" 2>&1 &
     echo $! >"$dir/tls.pid"
+    wait_port "$port"
+    [ $# -gt 2 ] && exit 0
     /usr/bin/python3 "$here/ftps_pyftpdlib.py" --plain "$dir/root" 12123 12150 12154 qvtest qv-test-pw \
       >"$dir/plain.log" 2>&1 &
     echo $! >"$dir/plain.pid"
-    wait_port 12121
     wait_port 12123
     ;;
   stop)
