@@ -109,7 +109,7 @@ TEST(TransferCommands, RemotePathsNeedASavedConnection) {
         std::string dest;
     } cases[] = {
         {{dir / "a.txt"}, "qv://conn/folder"},
-        {{dir / "a.txt", "qv://conn/file"}, dir.path()},
+        {{dir / "a.txt", "qv://conn/file"}, dir / "out"},
     };
     std::size_t jobs = 0;
     for (const auto& c : cases) {
