@@ -107,6 +107,13 @@ int main(int argc, char** argv) {
     const struct passwd* entry = ::getpwnam(user.c_str());
     (void)::chown((home + "/bench").c_str(), entry->pw_uid, entry->pw_gid);
 
+    // The server's key as a user who checked it would have recorded it, for ours and for sftp.
+    const char* user_home = std::getenv("HOME");
+    if (user_home) {
+        fs::create_directories(fs::path(user_home) / ".ssh");
+        fs::copy_file(sshd / "known_hosts_scanned", fs::path(user_home) / ".ssh/known_hosts",
+                      fs::copy_options::overwrite_existing);
+    }
     Bench b;
     b.h.shell.dir = work / "config";
     qv::register_all_commands(b.h.table);
@@ -117,7 +124,7 @@ int main(int argc, char** argv) {
            "qv-test-pw");
     b.save({{"id", "dav"}, {"kind", "webdav"}, {"endpoint", "http://127.0.0.1:18082/"}, {"user", "qv"}}, "dav pw");
     b.save({{"id", "ssh"}, {"kind", "sftp"}, {"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"user", user},
-            {"trust_new_host", true}, {"root", home}},
+            {"root", home}},
            password);
     b.call("make_dir_remote", {{"parent", "qv://s3/"}, {"name", "bench"}});
     b.call("make_dir_remote", {{"parent", "qv://ftp/"}, {"name", "bench"}});
