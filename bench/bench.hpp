@@ -3,9 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -33,6 +38,26 @@ inline void shell_command(const std::string& command) {
 inline void report(const char* what, double ours, const char* peer, double theirs, double target) {
     std::printf("%-10s %9.1f ms   %-30s %9.1f ms   ratio %.2f (target <= %.1f)\n", what, ours, peer, theirs,
                 ours / theirs, target);
+}
+
+// The first line of a small file, such as the facts a test server's script leaves in its folder.
+inline std::string first_line(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// A file of `mib` MiB of random bytes, the same bytes on every run.
+inline void make_random_file(const std::filesystem::path& path, std::size_t mib) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::mt19937_64 engine(42);
+    std::vector<std::uint64_t> block(1 << 17); // 1 MiB
+    for (std::size_t i = 0; i < mib; ++i) {
+        for (auto& word : block)
+            word = engine();
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+    }
 }
 
 } // namespace bench

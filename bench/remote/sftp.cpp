@@ -20,22 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string fixture(const fs::path& dir, const char* name) {
-    std::ifstream in(dir / name);
-    std::string text;
-    std::getline(in, text);
-    return text;
-}
-
-void make_file(const fs::path& path, std::size_t mib) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::mt19937_64 engine(42);
-    std::vector<std::uint64_t> block(1 << 17); // 1 MiB
-    for (std::size_t i = 0; i < mib; ++i) {
-        for (auto& word : block)
-            word = engine();
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(block.size() * 8));
-    }
+    return bench::first_line(dir / name);
 }
 
 void must(const qv::Result<void>& result) {
@@ -68,7 +53,7 @@ int main(int argc, char** argv) {
     const struct passwd* entry = ::getpwnam(user.c_str());
     (void)::chown(remote.c_str(), entry->pw_uid, entry->pw_gid);
     const fs::path local = home / "local.bin";
-    make_file(local, mib);
+    bench::make_random_file(local, mib);
     fs::copy_file(local, remote / "source.bin", fs::copy_options::overwrite_existing);
     (void)::chown((remote / "source.bin").c_str(), entry->pw_uid, entry->pw_gid);
 

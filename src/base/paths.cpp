@@ -175,7 +175,12 @@ Place child_place(const Place& folder, std::string_view name) {
         child.file = name;
         return child;
     case PlaceKind::Remote:
-        child.inner = remote_join(child.inner, name);
+        // NOTE: an SFTP place holds the server's full path, where "/" is the server's top; the text
+        // of the child is the same either way.
+        if (!child.inner.empty() && child.inner.find_first_not_of('/') == std::string::npos)
+            child.inner = "/" + std::string(name);
+        else
+            child.inner = remote_join(child.inner, name);
         return child;
     case PlaceKind::Photos:
         if (!child.inner.empty() && !child.inner.ends_with('/'))

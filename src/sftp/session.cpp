@@ -201,6 +201,7 @@ struct Session::State {
     SftpPtr sftp;
     Watchdog watchdog;
     std::atomic<bool> broken{false};
+    std::string server; // "<host>:<port>"
 
     // Runs one step with the watchdog armed; the caller holds the mutex.
     template <class F> auto bounded(F&& step) {
@@ -314,6 +315,28 @@ Result<void> Session::remove_file(const std::string& path) {
 Result<void> Session::rename(const std::string& from, const std::string& to) {
     return m_state->status_request(
         [&](sftp_session sftp) { return sftp_rename(sftp, from.c_str(), to.c_str()); });
+}
+
+bool Session::renames_over_existing() {
+    auto& s = *m_state;
+    std::lock_guard lock(s.mutex);
+    return !s.broken && sftp_extension_supported(s.sftp.get(), "posix-rename@openssh.com", "1") == 1;
+}
+
+Result<std::string> Session::real_path(const std::string& path) {
+    auto& s = *m_state;
+    return s.request([&]() -> Result<std::string> {
+        char* real = sftp_canonicalize_path(s.sftp.get(), path.c_str());
+        if (!real)
+            return fail(s.request_failure());
+        std::string text(real);
+        ssh_string_free_char(real);
+        return text;
+    });
+}
+
+const std::string& Session::server() const {
+    return m_state->server;
 }
 
 Result<void> Session::set_mode(const std::string& path, mode_t mode) {
@@ -517,6 +540,7 @@ Result<std::shared_ptr<Session>> open_sftp(SftpSettings settings) {
     std::uint16_t port = settings.port == 0 ? 22 : settings.port;
     std::string where = settings.host + ":" + std::to_string(port);
     auto state = std::make_unique<Session::State>(settings.open_limit);
+    state->server = where;
     state->ssh.reset(ssh_new());
     if (!state->ssh)
         return fail(where + ": the SSH client cannot start");

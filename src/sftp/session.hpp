@@ -91,8 +91,15 @@ class Session : public std::enable_shared_from_this<Session> {
     Result<void> make_dir(const std::string& path, mode_t mode);
     Result<void> remove_dir(const std::string& path);
     Result<void> remove_file(const std::string& path);
-    // Replaces what is at `to`.
+    // Replaces what is at `to` in one step where the server renames the POSIX way (see below);
+    // elsewhere the server decides, and most refuse when something is there.
     Result<void> rename(const std::string& from, const std::string& to);
+    // Whether the server offers "posix-rename@openssh.com", which `rename` then uses.
+    bool renames_over_existing();
+    // The server's absolute, link-free form of an existing path.
+    Result<std::string> real_path(const std::string& path);
+    // "<host>:<port>" as the session was opened.
+    const std::string& server() const;
     Result<void> set_mode(const std::string& path, mode_t mode);
     Result<std::unique_ptr<RemoteFile>> open_read(const std::string& path);
     // A new file only: refused when something is there already.

@@ -197,6 +197,17 @@ class FtpStorageImpl final : public FtpStorage, public std::enable_shared_from_t
     Result<void> rename(const Place& from, const Place& to) override;
     // One request per folder: its files and then the folder itself; the connection's top is refused.
     Result<void> remove_tree(const Place& folder) override;
+    std::optional<std::string> identity(const Place& place) override {
+        auto path = server_path(place.inner, "stat");
+        if (!path)
+            return std::nullopt;
+        std::string text = m_server.text();
+        while (text.ends_with('/'))
+            text.pop_back();
+        for (const auto& piece : *path)
+            text += "/" + piece;
+        return text;
+    }
 
     // The absolute server path of a path inside the connection; refuses names no command can carry.
     Result<ServerPath> server_path(std::string_view inner, std::string_view operation);

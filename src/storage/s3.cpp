@@ -53,6 +53,17 @@ static Error answer_error(const Answer& answer, std::string_view operation, std:
 
 static std::uint64_t number(const std::string& text) { return parse_u64(text).value_or(0); }
 
+// The first byte of a "bytes <first>-<last>/<length>" Content-Range; none when it is not that form.
+static std::optional<std::uint64_t> range_start(std::string_view header) {
+    if (!header.starts_with("bytes "))
+        return std::nullopt;
+    header.remove_prefix(6);
+    auto dash = header.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    return parse_u64(header.substr(0, dash));
+}
+
 using Site = std::shared_ptr<const Resolved>;
 
 static Result<Answer> request(const Resolved& site, const RequestShape& shape, std::string_view operation,
@@ -199,6 +210,9 @@ class Store final : public Storage {
                 return 0;
             if (answer.status < 200 || answer.status >= 300)
                 return fail(answer_error(answer, "read", m_path));
+            if (answer.status == 206 && range_start(answer.header("content-range")) != offset)
+                return fail(layer(Kind::Unexpected, Lasting::Temporary, "read", m_path,
+                                  "the server answered another range than the one asked for"));
             return answer.filled;
         }
 
@@ -404,11 +418,28 @@ class Store final : public Storage {
         return {};
     }
 
+    // One object, or a folder that holds nothing but its own marker: a folder with any key below it
+    // stays, as a folder on a disk would.
     Result<void> remove(const Place& item) override {
         std::string path = location(item);
         if (key_of(item) == m_site->root_prefix)
             return fail(layer(Kind::PermissionDenied, Lasting::Permanent, "delete", path, "the top is never removed"));
-        TRY(expect_success(delete_shape(key_of(item)), "delete", path));
+        auto info = TRY(stat(item, Follow::No));
+        if (info.type != ItemType::Folder) {
+            TRY(expect_success(delete_shape(key_of(item)), "delete", path));
+            return {};
+        }
+        std::string prefix = folder_prefix(item);
+        bool holds_more = false;
+        TRY(each_page(prefix, false, 2, true, "delete", path, [&](const ListPage& page) {
+            for (const auto& object : page.objects)
+                holds_more = holds_more || object.key != prefix;
+            holds_more = holds_more || !page.prefixes.empty();
+        }));
+        if (holds_more)
+            return fail(Error(layer(Kind::Unexpected, Lasting::Permanent, "delete", path, "the folder is not empty").message(),
+                              ENOTEMPTY));
+        TRY(expect_success(delete_shape(prefix), "delete", path));
         return {};
     }
 
@@ -434,8 +465,10 @@ class Store final : public Storage {
     Result<void> rename(const Place& from, const Place& to) override {
         std::string path = location(from);
         auto source = TRY(stat(from, Follow::No));
+        // NOTE: a folder is every key below a prefix; it moves key by key, which callers do as a copy.
         if (source.type != ItemType::File)
-            return fail(layer(Kind::IsADirectory, Lasting::Permanent, "rename", path, "only files can be renamed here"));
+            return fail(Error(layer(Kind::IsADirectory, Lasting::Permanent, "rename", path, "only files can be renamed here").message(),
+                              EXDEV));
         auto target = stat(to, Follow::No);
         if (target)
             return fail(layer(Kind::AlreadyExists, Lasting::Permanent, "rename", location(to), "the target exists"));
@@ -444,6 +477,15 @@ class Store final : public Storage {
         TRY(expect_success(copy_shape(m_site->target.bucket, key_of(from), key_of(to)), "rename", path));
         TRY(expect_success(delete_shape(key_of(from)), "rename", path));
         return {};
+    }
+
+    std::optional<std::string> identity(const Place& place) override {
+        std::string key = key_of(place);
+        while (key.ends_with('/'))
+            key.pop_back();
+        std::string endpoint = m_site->endpoint ? m_site->endpoint->text() : "";
+        return "s3 " + endpoint + " " + m_site->target.host + m_site->target.base_path + "/" +
+               m_site->target.bucket + "/" + key;
     }
 
   private:

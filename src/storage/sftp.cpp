@@ -130,9 +130,14 @@ class SftpWriter final : public Writer {
     }
 
   private:
-    // The server's rename never replaces, so the old item steps aside first and comes back if
-    // the new one cannot take its place: no moment loses both.
+    // One POSIX rename where the server has it and the client sends it: the old file stays whole
+    // until the new one takes its name. Elsewhere the rename never replaces, so the old item steps
+    // aside first and comes back if the new one cannot take its place: no moment loses both.
+    // NOTE: libssh 0.10 sends the plain RENAME, which OpenSSH refuses over a file; the refusal is
+    // what sends the commit the longer way.
     Result<void> replace_target() {
+        if (m_session->renames_over_existing() && m_session->rename(m_temporary, m_target))
+            return {};
         auto aside = sibling(m_target, TRY(temporary_name(remote_file_name(m_target))));
         TRY(m_session->rename(m_target, aside));
         auto moved = m_session->rename(m_temporary, m_target);
@@ -226,6 +231,27 @@ class SftpStorage final : public Storage {
         if (own.type != FileType::Folder)
             return m_session->remove_file(folder.inner);
         return Storage::remove_tree(folder);
+    }
+
+    // NOTE: the server resolves links and "." pieces; an item not there yet is found by its nearest
+    // folder above that is.
+    std::optional<std::string> identity(const Place& place) override {
+        std::string path = place.inner;
+        std::string below;
+        for (int level = 0; level < 64; ++level) {
+            if (auto real = m_session->real_path(path)) {
+                std::string text = "sftp://" + m_session->server() + *real;
+                if (!below.empty())
+                    text += (text.ends_with('/') ? "" : "/") + below;
+                return text;
+            }
+            std::string name = remote_file_name(path);
+            if (name.empty() || name == "." || name == "..")
+                return std::nullopt;
+            below = below.empty() ? name : name + "/" + below;
+            path = sibling(path, "");
+        }
+        return std::nullopt;
     }
 
   private:

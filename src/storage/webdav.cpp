@@ -139,6 +139,14 @@ std::string random_suffix() {
     return text;
 }
 
+// Whether a Content-Range ("bytes <first>-<last>/<length>") starts at `offset`.
+bool starts_at(std::optional<std::string_view> range, std::uint64_t offset) {
+    if (!range || !range->starts_with("bytes "))
+        return false;
+    auto rest = range->substr(6);
+    return parse_u64(rest.substr(0, rest.find('-'))) == offset;
+}
+
 class Webdav;
 
 class WebdavReader final : public Reader {
@@ -189,6 +197,12 @@ class Webdav final : public Storage, public std::enable_shared_from_this<Webdav>
     Result<void> remove(const Place& item) override;
     Result<void> rename(const Place& from, const Place& to) override;
     Result<void> remove_tree(const Place& folder) override;
+
+    std::optional<std::string> identity(const Place& place) override {
+        std::string path(without_trailing_slashes(without_leading_slashes(place.inner)));
+        std::string url = url_of(path, Form::AsGiven).text();
+        return std::string(without_trailing_slashes(url));
+    }
 
     Result<std::size_t> read_range(const Place& file, std::uint64_t offset, std::span<std::byte> out);
     Result<void> put(const Place& file, int spool, std::uint64_t size, Replace replace);
@@ -375,6 +389,8 @@ Result<std::size_t> Webdav::read_range(const Place& file, std::uint64_t offset, 
         return 0; // the window starts past the end
     if (response.status != 200 && response.status != 206)
         return fail(curl::http_error(response, at));
+    if (response.status == 206 && !starts_at(response.header("content-range"), offset))
+        return fail(layer_error(LayerFailure(at).saying("the server answered another range than the one asked for")));
     return filled;
 }
 
@@ -469,9 +485,12 @@ Result<void> Webdav::make_folder(const Place& folder) {
     auto response = TRY(m_client.send(url_of(inner, Form::Folder), request, at));
     if (response.status == 201)
         return {};
-    // NOTE: 405 is the answer for a name that is taken, by a folder or a file.
+    // NOTE: 405 is the answer for a name that is taken, by a folder or a file; 409 for a folder above
+    // it that is missing, which callers make first.
     if (response.status == 405)
         return fail(layer_error(of_kind(at, LayerKind::AlreadyExists).saying("status 405")));
+    if (response.status == 409)
+        return fail(layer_error(of_kind(at, LayerKind::NotFound).saying("status 409: a folder above it is missing")));
     return fail(curl::http_error(response, at));
 }
 
@@ -523,6 +542,14 @@ Result<void> Webdav::rename(const Place& from, const Place& to) {
         return {};
     if (response.status == 412)
         return fail(layer_error(of_kind(at, LayerKind::AlreadyExists).saying("the target exists")));
+    // NOTE: a missing folder above the target answers 409, or 500 from Apache moving a folder;
+    // callers make it and try again.
+    auto slash = target.rfind('/');
+    if ((response.status == 409 || response.status == 500) && slash != std::string::npos) {
+        auto parent = stat_item(target.substr(0, slash), Form::Folder, at);
+        if (!parent && parent.error().is_not_found())
+            return fail(layer_error(of_kind(at, LayerKind::NotFound).saying("a folder above the target is missing")));
+    }
     return fail(curl::http_error(response, at));
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,8 @@ struct TransferContext {
     // whose sources have distinct names keeps no list of all its files.
     std::unordered_set<std::string> written;
     enum class Note { Written, Nothing } note = Note::Written;
+    // keep_both tries numbered names up to this one and then fails; none: on without end.
+    std::optional<std::uint64_t> last_number;
     // The copy buffer, made at the first file and used by every file of the job.
     std::unique_ptr<std::byte[]> buffer;
 };

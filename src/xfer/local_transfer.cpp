@@ -41,18 +41,17 @@ Result<void> move_tree_local(const std::string& source, const std::string& targe
         .move(Place{PlaceKind::Local, source, {}, {}}, Place{PlaceKind::Local, target, {}, {}});
 }
 
-static Result<void> transfer_sources(const LocalJob& job, TransferContext& context, const Progress& progress) {
-    auto sources = TRY(source_places(job.sources));
-    auto dest = TRY(destination_folder(job.dest_dir));
-    JobStorages storages;
+Result<void> transfer_places(const TransferJob& job, const std::vector<Place>& sources, const Place& dest,
+                             JobStorages& storages, TransferContext& context, const Progress& progress) {
     auto* to = TRY(storages.of(dest));
-    // NOTE: every local source is checked before the first one is touched, so a job that would copy
-    // a folder into itself, or a file onto itself, writes nothing at all.
+    // NOTE: every source is checked before the first one is touched, so a job that would copy a
+    // folder into itself, or a file onto itself, writes nothing at all.
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (sources[i].kind != PlaceKind::Local)
+        if (sources[i].kind != PlaceKind::Local && sources[i].kind != PlaceKind::Remote)
             continue;
         // Moving a network share's top folder would empty the whole share.
-        if (job.op == Operation::Move && platform::is_network_mount_root(job.sources[i]))
+        if (sources[i].kind == PlaceKind::Local && job.op == Operation::Move &&
+            platform::is_network_mount_root(job.sources[i]))
             return fail(job.sources[i] + " is a whole drive");
         TRY(target_of(sources[i], dest, storages));
     }
@@ -77,23 +76,33 @@ static Result<void> transfer_sources(const LocalJob& job, TransferContext& conte
     return {};
 }
 
-void run_local_transfer(const LocalJob& job, TransferEvents& events, Clock clock) {
+void run_job(const TransferJob& job, TransferEvents& events, Clock clock, std::chrono::milliseconds interval,
+             const JobWork& work) {
     TransferContext context;
     context.cancel = job.cancel;
     context.decisions = job.decisions;
-    ProgressThrottle throttle(job.id, job.total_files, job.total_bytes, events, std::move(clock),
-                              kLocalProgressInterval);
+    ProgressThrottle throttle(job.id, job.total_files, job.total_bytes, events, std::move(clock), interval);
     Progress progress = [&throttle](TransferContext& c, const std::string& current) {
         throttle.emit_progress(c, current);
     };
     Result<void> outcome;
     try {
-        outcome = transfer_sources(job, context, progress);
+        outcome = work(context, progress);
     } catch (const std::exception&) {
         // Out of memory and the like: the job still ends with its one event.
         outcome = fail("background task failed");
     }
     events.done(done_event(job.id, outcome, context.skipped));
+}
+
+void run_local_transfer(const TransferJob& job, TransferEvents& events, Clock clock) {
+    run_job(job, events, std::move(clock), kLocalProgressInterval,
+            [&job](TransferContext& context, const Progress& progress) -> Result<void> {
+                auto sources = TRY(source_places(job.sources));
+                auto dest = TRY(destination_folder(job.dest_dir));
+                JobStorages storages;
+                return transfer_places(job, sources, dest, storages, context, progress);
+            });
 }
 
 } // namespace qv::xfer

@@ -8,7 +8,7 @@
 
 namespace qv::xfer {
 
-static Result<void> plan_source(const Place& source, const Place& dest, JobStorages& storages, TransferPlan& plan) {
+Result<void> plan_source(const Place& source, const Place& dest, JobStorages& storages, TransferPlan& plan) {
     auto target = TRY(target_of(source, dest, storages));
     auto* from = TRY(storages.of(source));
     auto* to = TRY(storages.of(dest));

@@ -16,7 +16,22 @@ using storage::ItemType;
 static constexpr std::size_t kCopyBuffer = 1024 * 1024;
 
 std::string shown(const Place& place) {
-    return place.kind == PlaceKind::Local ? place.file : name_bytes(place_text(place));
+    switch (place.kind) {
+    case PlaceKind::Local:
+        return place.file;
+    case PlaceKind::Remote:
+        // The path inside the connection: what the page was shown as a conflict's destination.
+        return name_bytes(place.inner);
+    case PlaceKind::Archive:
+    case PlaceKind::Drives:
+    case PlaceKind::Photos:
+        break;
+    }
+    return name_bytes(place_text(place));
+}
+
+std::string decision_key(const Place& place) {
+    return name_text(shown(place));
 }
 
 Error into_itself(const Place& source) {
@@ -72,12 +87,19 @@ static Result<void> make_parent_folders(storage::Storage& storage, const Place& 
     return in_context(make_folders(storage, *parent), shown(*parent));
 }
 
-Result<Place> rename_beside(storage::Item& item, const Place& first, const Place& base) {
+Error no_free_name(const Place& target, std::uint64_t last) {
+    return Error(shown(target) + ": every name from (2) to (" + std::to_string(last) + ") beside it is taken");
+}
+
+Result<Place> rename_beside(storage::Item& item, const Place& first, const Place& base,
+                            std::optional<std::uint64_t> last) {
     auto renamed = item.rename(first, Replace::No);
     if (renamed)
         return first;
     // Taken since it was found free: the next numbered name that the rename itself finds free.
     for (std::uint64_t n = 2; renamed.error().os_code() == EEXIST; ++n) {
+        if (last && n > *last)
+            return fail(no_free_name(base, *last));
         Place candidate = numbered_place(base, n);
         renamed = item.rename(candidate, Replace::No);
         if (renamed)
@@ -157,6 +179,15 @@ static std::string relative_of(const storage::WalkItem& item) {
     return relative;
 }
 
+// A path below the source in the target's own form: local names are bytes, every other kind's text.
+static std::string in_form_of(const Place& target, const Place& source, std::string relative) {
+    bool from_bytes = source.kind == PlaceKind::Local;
+    bool to_bytes = target.kind == PlaceKind::Local;
+    if (from_bytes == to_bytes)
+        return relative;
+    return to_bytes ? name_bytes(relative) : name_text(relative);
+}
+
 Result<void> Runner::run(Mode mode, const Place& source, const Place& target, TransferPlan* plan) {
     m_folders.clear();
     bool checked = source.kind != PlaceKind::Local;
@@ -170,7 +201,7 @@ Result<void> Runner::run(Mode mode, const Place& source, const Place& target, Tr
         Walked walked{item,
                       access,
                       relative.empty() ? source : child_place(source, relative),
-                      relative.empty() ? target : child_place(target, relative),
+                      relative.empty() ? target : child_place(target, in_form_of(target, source, relative)),
                       std::move(relative),
                       safe};
         switch (mode) {
@@ -209,7 +240,7 @@ storage::Enter Runner::plan_one(const Walked& walked, TransferPlan& plan) {
         return Enter::No;
     auto from = walked.access.stat(Follow::Yes);
     storage::Info source_info = from ? *from : storage::Info{};
-    plan.conflicts.push_back(Conflict{place_text(walked.target), base_name(walked.target), false, source_info.size,
+    plan.conflicts.push_back(Conflict{decision_key(walked.target), base_name(walked.target), false, source_info.size,
                                       source_info.mtime_ms, there->size, there->mtime_ms});
     return Enter::No;
 }
@@ -274,8 +305,10 @@ void Runner::count_skipped(storage::Item& item) {
     m_context.done_bytes += info ? info->size : 0;
 }
 
-Place Runner::free_place(const Place& target) {
+Result<Place> Runner::free_place(const Place& target) {
     for (std::uint64_t n = 2;; ++n) {
+        if (m_context.last_number && n > *m_context.last_number)
+            return fail(no_free_name(target, *m_context.last_number));
         Place candidate = numbered_place(target, n);
         if (!m_to.stat(candidate, Follow::Yes))
             return candidate;
@@ -302,7 +335,7 @@ Result<std::optional<Runner::Destination>> Runner::choose_destination(storage::I
     Decision decision = Decision::Overwrite;
     if (!m_context.decisions.empty()) {
         // The page keys decisions by the text it was shown.
-        auto found = m_context.decisions.find(place_text(target));
+        auto found = m_context.decisions.find(decision_key(target));
         if (found != m_context.decisions.end())
             decision = found->second;
     }
@@ -312,7 +345,7 @@ Result<std::optional<Runner::Destination>> Runner::choose_destination(storage::I
     case detail::Choice::KeepIfTaken:
         return Destination{target, Placement::KeepBoth, target};
     case detail::Choice::Numbered:
-        return Destination{free_place(target), Placement::KeepBoth, target};
+        return Destination{TRY(free_place(target)), Placement::KeepBoth, target};
     case detail::Choice::Skip:
         return std::optional<Destination>();
     case detail::Choice::Replace:
@@ -339,10 +372,15 @@ Result<Place> Runner::commit(storage::Writer& writer, const Destination& destina
         break;
     }
     auto committed = writer.commit_as(destination.place, Replace::No);
+    // A storage that can put a file only where its writer was made: that is the chosen free name.
+    if (!committed && committed.error().os_code() == EOPNOTSUPP)
+        committed = writer.commit(Replace::No);
     if (committed)
         return destination.place;
     // Taken since it was found free: the next numbered name that the commit itself finds free.
     for (std::uint64_t n = 2; committed.error().os_code() == EEXIST; ++n) {
+        if (m_context.last_number && n > *m_context.last_number)
+            return fail(no_free_name(destination.base, *m_context.last_number));
         Place candidate = numbered_place(destination.base, n);
         committed = writer.commit_as(candidate, Replace::No);
         if (committed)
@@ -354,7 +392,7 @@ Result<Place> Runner::commit(storage::Writer& writer, const Destination& destina
 // NOTE: a source that grows or shrinks while it is copied fails the file: a copy of the old length
 // that reports success would lose what changed.
 Result<void> Runner::copy_bytes(storage::Reader& reader, storage::Writer& writer, const Place& source,
-                                std::uint64_t expected, const std::string& current) {
+                                std::optional<std::uint64_t> expected, const std::string& current) {
     if (!m_context.buffer)
         m_context.buffer = std::make_unique_for_overwrite<std::byte[]>(kCopyBuffer);
     std::span<std::byte> buffer(m_context.buffer.get(), kCopyBuffer);
@@ -369,8 +407,11 @@ Result<void> Runner::copy_bytes(storage::Reader& reader, storage::Writer& writer
                 TRY(writer.write(buffer.first(*count)));
         }
         if (*count == 0) {
-            if (copied != expected)
+            // NOTE: with no length known beforehand (a server that lists none) the end of the
+            // reads is the end of the file.
+            if (expected && copied != *expected)
                 return fail(shown(source) + ": the file changed while it was copied");
+            m_copied = copied;
             m_context.done_files += 1;
             m_progress(m_context, current);
             return {};
@@ -409,13 +450,23 @@ Result<Copied> Runner::copy_file(const Walked& walked) {
     // The item may have been swapped since it was looked at.
     if (opened && opened->type != ItemType::File)
         return fail(special_file(walked.source));
-    std::uint64_t expected = opened ? opened->size : reader->size().value_or(walked.item.info.size);
-    auto writer = TRY(m_to.create(chosen->place, opened ? opened->mode : 0666));
+    std::optional<std::uint64_t> expected;
+    if (opened)
+        expected = opened->size;
+    else if (auto size = reader->size())
+        expected = size;
+    else if (walked.item.info.type == ItemType::File && walked.item.info.size_known)
+        expected = walked.item.info.size;
+    // NOTE: a source whose mode is unknown gives a local file the user's umask, and a server file the
+    // bits servers give uploads: a server takes the bits it is handed as they are.
+    mode_t mode = opened ? opened->mode : chosen->place.kind == PlaceKind::Local ? 0666 : 0644;
+    auto writer = TRY(m_to.create(chosen->place, mode));
     TRY(copy_bytes(*reader, *writer, walked.source, expected, shown(chosen->place)));
     // NOTE: dropped uncommitted on any failure above, the writer leaves no cut file behind, and
     // whatever was at the target stays as it was.
     auto placed = TRY(commit(*writer, *chosen));
     note_written(placed, chosen->placement == Placement::KeepBoth);
+    m_placed = placed;
     return Copied::Written;
 }
 
@@ -453,14 +504,12 @@ Result<void> Runner::rename_onto(const Walked& walked) {
     }
     Place placed = chosen->place;
     if (chosen->placement == Placement::KeepBoth) {
-        placed = TRY(rename_beside(walked.access, chosen->place, chosen->base));
+        placed = TRY(rename_beside(walked.access, chosen->place, chosen->base, m_context.last_number));
     } else if (auto renamed = walked.access.rename(chosen->place, Replace::Yes); !renamed) {
         if (!needs_copy(renamed.error()) && renamed.error().os_code() != EXDEV)
             return fail(renamed.error().with_context(shown(walked.source)));
         // A storage that cannot replace in one step: copied, then taken away.
-        if (TRY(copy_file(walked)) == Copied::Written)
-            TRY(walked.access.remove_moved());
-        return {};
+        return copy_then_remove(walked);
     }
     moved(placed, chosen->placement == Placement::KeepBoth);
     return {};
@@ -494,11 +543,24 @@ Result<storage::Enter> Runner::move_one(const Walked& walked) {
         TRY(rename_onto(walked));
         return Enter::No;
     }
-    // Across storages: copied under the decision, and taken away only once the copy is complete in
-    // its place. A skipped file stays where it is.
-    if (TRY(copy_file(walked)) == Copied::Written)
-        TRY(walked.access.remove_moved());
+    TRY(copy_then_remove(walked));
     return Enter::No;
+}
+
+// Copied under the decision, and taken away only once the copy stands complete in its place, with
+// the length that was read: a storage that took the bytes but keeps fewer never costs the source.
+// A skipped file stays where it is.
+Result<void> Runner::copy_then_remove(const Walked& walked) {
+    if (TRY(copy_file(walked)) == Copied::Skipped)
+        return {};
+    if (!m_same_storage) {
+        auto placed = m_to.stat(m_placed, Follow::Yes);
+        if (!placed)
+            return fail(placed.error().with_context(shown(m_placed)));
+        if (placed->type != ItemType::File || (placed->size_known && placed->size != m_copied))
+            return fail(shown(m_placed) + ": the copy is not complete, so " + shown(walked.source) + " stays");
+    }
+    return walked.access.remove_moved();
 }
 
 } // namespace qv::xfer

@@ -19,6 +19,10 @@ namespace qv::xfer {
 // event or answer goes out.
 std::string shown(const Place& place);
 
+// The text under which the page sends its decision about a target: the path text of a local place,
+// the path inside the connection of a remote one (as the plan's conflicts give it).
+std::string decision_key(const Place& place);
+
 // "<stem> (<n>).<ext>" (or "<stem> (<n>)") beside `place`, whether or not it is free.
 Place numbered_place(const Place& place, std::uint64_t n);
 
@@ -26,8 +30,13 @@ Place numbered_place(const Place& place, std::uint64_t n);
 Result<void> make_folders(storage::Storage& storage, const Place& folder);
 
 // Renames `item` to `first`, or, when something is there by then, to the first numbered name beside
-// `base` that the rename itself finds free: what is there is never replaced. Answers where it went.
-Result<Place> rename_beside(storage::Item& item, const Place& first, const Place& base);
+// `base` that the rename itself finds free, up to `last` where one is given: what is there is never
+// replaced. Answers where it went.
+Result<Place> rename_beside(storage::Item& item, const Place& first, const Place& base,
+                            std::optional<std::uint64_t> last = std::nullopt);
+
+// "<target>: every name from (2) to (<last>) beside it is taken"
+Error no_free_name(const Place& target, std::uint64_t last);
 
 // "<source>: a folder cannot be copied or moved into itself"
 Error into_itself(const Place& source);
@@ -59,7 +68,8 @@ class Runner {
     storage::Enter plan_one(const Walked& walked, TransferPlan& plan);
     Result<Copied> copy_file(const Walked& walked);
     Result<void> copy_bytes(storage::Reader& reader, storage::Writer& writer, const Place& source,
-                            std::uint64_t expected, const std::string& current);
+                            std::optional<std::uint64_t> expected, const std::string& current);
+    Result<void> copy_then_remove(const Walked& walked);
     Result<void> rename_onto(const Walked& walked);
     Result<void> make_target_folder(const Place& target);
     Result<void> refuse_link_into(const Walked& walked);
@@ -70,7 +80,7 @@ class Runner {
     struct Destination;
     Result<std::optional<Destination>> choose_destination(storage::Item& source, const Place& target);
     Result<Place> commit(storage::Writer& writer, const Destination& destination);
-    Place free_place(const Place& target);
+    Result<Place> free_place(const Place& target);
     Result<void> refuse_folder(const Place& target);
     bool job_wrote(std::string key) const;
 
@@ -81,6 +91,9 @@ class Runner {
     bool m_same_storage;
     // The target folders this run made or found, by their path below the target.
     std::set<std::string, std::less<>> m_folders;
+    // Where the last file written went, and how many bytes it took.
+    Place m_placed;
+    std::uint64_t m_copied = 0;
 };
 
 } // namespace qv::xfer

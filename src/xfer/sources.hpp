@@ -25,20 +25,29 @@ Result<std::vector<Place>> source_places(const std::vector<std::string>& sources
 // or no local folder.
 Result<Place> destination_folder(const std::string& dest_dir);
 
-// The storages of one job: one per kind of place, so that two places of one kind share a storage and
-// the runner can tell that a rename between them may work.
+// The storages of one job: one per kind of place and connection, so that two places on one
+// connection share a storage (the runner can tell that a rename between them may work) and two
+// connections never do, even when both lead to one server.
 class JobStorages {
   public:
+    // The storage of the place's kind, made at its first use; a remote place's must have been added.
     Result<storage::Storage*> of(const Place& place);
+    // The storage that serves every place on `place`'s connection.
+    void add(const Place& place, std::shared_ptr<storage::Storage> storage);
     ~JobStorages();
 
   private:
-    std::vector<std::pair<PlaceKind, std::unique_ptr<storage::Storage>>> m_storages;
+    struct Entry {
+        PlaceKind kind;
+        std::string connection;
+        std::shared_ptr<storage::Storage> storage;
+    };
+    std::vector<Entry> m_storages;
 };
 
 // Where a source lands in `dest`, or the refusal of a source that has no name of its own ("bad source
-// path: <source>", "Select items inside the archive"), or whose target is the source itself or lies
-// inside it. Nothing is written in any case.
+// path: <source>", "Select items inside the archive", "Cannot transfer a connection root"), or whose
+// target is the source itself or lies inside it. Nothing is written in any case.
 Result<Place> target_of(const Place& source, const Place& dest, JobStorages& storages);
 
 } // namespace qv::xfer

@@ -55,7 +55,7 @@ xfer::TransferDone run(const std::vector<std::string>& sources, const std::strin
                        std::shared_ptr<std::atomic<bool>> cancel = nullptr) {
     Events own;
     Events& events = sink ? *sink : own;
-    xfer::LocalJob job;
+    xfer::TransferJob job;
     job.id = 7;
     job.op = xfer::Operation::Copy;
     job.sources = sources;

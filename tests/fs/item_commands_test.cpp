@@ -344,7 +344,7 @@ TEST_F(Items, NamesThatAreNotUtf8NeverReachTheirTwin) {
 
         for (auto op : {xfer::Operation::Copy, xfer::Operation::Move}) {
             fresh();
-            xfer::LocalJob job;
+            xfer::TransferJob job;
             job.op = op;
             job.sources = {path};
             job.dest_dir = dir / "d/out";
@@ -385,7 +385,7 @@ TEST_F(Items, RelativePathsAreRefused) {
     for (const auto& c : cases)
         EXPECT_EQ(call(c.command, c.args), c.error) << c.command;
     EndOnly events;
-    xfer::LocalJob job;
+    xfer::TransferJob job;
     job.sources = {"here.txt"};
     job.dest_dir = dir / "";
     xfer::run_local_transfer(job, events, [] { return std::chrono::steady_clock::now(); });

@@ -33,8 +33,9 @@ if [ "${1:-}" = stop ]; then
   exit 0
 fi
 
-port=12222
-bare_port=12223
+# QV_SSHD_PORT and QV_SSHD_BARE_PORT move the pair, so that two suites can each have their own.
+port=${QV_SSHD_PORT:-12222}
+bare_port=${QV_SSHD_BARE_PORT:-12223}
 user=qvsftp
 password='sftp-pass-7Q'
 passphrase='key-pass-3Z'

@@ -96,17 +96,20 @@ TEST(TransferCommands, PlanThenStartThenDone) {
     EXPECT_TRUE(test::present(dir / "src/a.txt"));
 }
 
-TEST(TransferCommands, RemotePathsAreRefusedUntilConnectionsExist) {
+// A remote path is resolved through the saved connections: one that names no saved connection fails
+// the plan, and the job ends at once with the same text.
+TEST(TransferCommands, RemotePathsNeedASavedConnection) {
     TempDir dir;
     test::write_file(dir / "a.txt", "a");
     TransferHarness h;
-    const std::string refused = "Remote connections are not available in this version";
+    h.shell.dir = dir / "config";
+    const std::string refused = "No connection named conn";
     struct Case {
         json::array sources;
         std::string dest;
     } cases[] = {
         {{dir / "a.txt"}, "qv://conn/folder"},
-        {{dir / "a.txt", "qv://conn/file"}, dir.path()},
+        {{dir / "a.txt", "qv://conn/file"}, dir / "out"},
     };
     std::size_t jobs = 0;
     for (const auto& c : cases) {

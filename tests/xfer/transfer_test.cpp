@@ -19,7 +19,7 @@ using Names = std::set<std::string>;
 struct TestJob {
     test::RecordingTransferEvents events;
     test::StandingClock clock;
-    LocalJob job;
+    TransferJob job;
 
     TestJob(std::string op, std::vector<std::string> sources, std::string dest_dir,
             std::map<std::string, std::string> decisions = {}) {

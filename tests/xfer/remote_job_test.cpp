@@ -1,0 +1,265 @@
+// Remote jobs beyond the matrix: a cancel between chunks, a server that dies mid-transfer, the
+// remote progress interval, two connections to one server, and keep_both with no name left.
+#include "remote_env.hpp"
+#include "transfer_fixture.hpp"
+#include "xfer/remote_transfer.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+using test::Kind;
+namespace stdfs = std::filesystem;
+
+constexpr std::size_t kMiB = 1 << 20;
+
+std::string big_content(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+    return bytes;
+}
+
+xfer::TransferJob job_of(const std::string& op, const std::string& source, const std::string& dest,
+                         std::map<std::string, xfer::Decision> decisions = {}) {
+    xfer::TransferJob job;
+    job.id = 7;
+    job.op = xfer::operation_from_text(op);
+    job.sources = {source};
+    job.dest_dir = dest;
+    job.decisions = std::move(decisions);
+    return job;
+}
+
+xfer::Clock real_clock() {
+    return [] { return std::chrono::steady_clock::now(); };
+}
+
+// The job run straight on this thread, with its events recorded.
+void run(test::RemoteEnv& env, const xfer::TransferJob& job, test::RecordingTransferEvents& events,
+         xfer::Clock clock = real_clock()) {
+    xfer::run_remote_transfer(job, events, std::move(clock), xfer::Connections{env.config, *env.h.app.registry()});
+}
+
+// A cancel seen between two chunks ends the job as cancelled: an overwritten target keeps its old
+// content, nothing is left beside it, and a moved source stays. A cancel that comes with the very
+// last progress report, after the file was complete, still ends the job as cancelled.
+TEST(RemoteJob, CancelBetweenChunks) {
+    test::RemoteEnv env;
+    const std::string tag = "c" + test::run_tag();
+    const std::string big = big_content(3 * kMiB + 5);
+    struct Case {
+        Kind from, to;
+        std::string op;
+        bool at_the_end; // cancel at the report of the finished file, not the first chunk
+    };
+    const Case cases[] = {
+        {Kind::Local, Kind::S3, "copy", false},    {Kind::Local, Kind::Ftps, "move", false},
+        {Kind::Local, Kind::Webdav, "copy", false}, {Kind::Local, Kind::Sftp, "move", false},
+        {Kind::S3, Kind::Local, "move", false},    {Kind::Sftp, Kind::Webdav, "copy", false},
+        {Kind::Local, Kind::Sftp, "copy", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string base = tag + "-" + std::to_string(++n);
+        SCOPED_TRACE(base + ": " + test::kind_name(c.from) + " to " + test::kind_name(c.to) + " " + c.op);
+        const std::string from = env.text_of(c.from, base + "/src");
+        const std::string to = env.text_of(c.to, base + "/dst");
+        env.put(from, "big.bin", big);
+        env.put(to, "big.bin", "old");
+        auto key = env.at(to + "/big.bin").second;
+        auto job = job_of(c.op, from + "/big.bin", to, {{xfer::decision_key(key), xfer::Decision::Overwrite}});
+        test::RecordingTransferEvents events;
+        events.on_progress = [&](const xfer::TransferProgress& progress) {
+            if (!c.at_the_end || progress.done_files == 1)
+                job.cancel->store(true);
+        };
+        run(env, job, events, c.at_the_end ? xfer::Clock([] {
+            static auto now = std::chrono::steady_clock::time_point{};
+            return now += std::chrono::seconds(1);
+        })
+                                           : real_clock());
+        EXPECT_EQ(events.done_json(), R"({"id":7,"ok":false,"cancelled":true,"error":null,"skipped":0})");
+        if (c.at_the_end) {
+            EXPECT_TRUE(env.files(to) == (test::Files{{"big.bin", big}})) << "the copy is not whole, or not alone";
+        } else {
+            EXPECT_EQ(events.progresses.size(), 1u);
+            EXPECT_EQ(env.files(to), (test::Files{{"big.bin", "old"}}));
+        }
+        EXPECT_TRUE(env.files(from) == (test::Files{{"big.bin", big}})) << "the source changed";
+        env.remove_tree(env.text_of(c.from, base));
+        env.remove_tree(env.text_of(c.to, base));
+    }
+}
+
+// A private FTP server on ports of its own, started and killed by the test.
+class PrivateFtp {
+  public:
+    explicit PrivateFtp(std::string root) : m_root(std::move(root)) { start(); }
+    ~PrivateFtp() { kill(); }
+
+    void start() {
+        std::string ca = QV_FTP_STATE "/pyftpdlib/ca/";
+        std::vector<std::string> args{"/usr/bin/python3", QV_SERVERS_DIR "/ftps_pyftpdlib.py", m_root, "12181",
+                                      "12182", "12189", "qvtest", "qv-test-pw", ca + "server.pem", ca + "server.key"};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        for (int i = 0; i < 200; ++i) {
+            if (std::system("bash -c 'exec 3<>/dev/tcp/127.0.0.1/12181' 2>/dev/null") == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        FAIL() << "the private FTP server did not start";
+    }
+    void kill() {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = 0;
+    }
+
+  private:
+    std::string m_root;
+    pid_t m_pid = 0;
+};
+
+// The server dies while a file is on its way: the job fails, no file stands under the final name
+// with part of the bytes, and the source of the move is whole where it was.
+TEST(RemoteJob, AServerKilledMidTransferLeavesNoPartialFileAndTheSource) {
+    test::RemoteEnv env;
+    // NOTE: more than the reader buffers ahead and the sockets hold, so the kill cuts the file.
+    const std::string big = big_content(32 * kMiB);
+    struct Case {
+        std::string label;
+        bool upload; // local to the server, else the server to local
+    };
+    const Case cases[] = {{"local to ftp", true}, {"ftp to local", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string id = "dying" + std::to_string(++n);
+        const std::string served = env.temp / ("served-" + id);
+        test::make_dir(served);
+        const std::string local = env.temp / ("local-" + id);
+        test::make_dir(local);
+        PrivateFtp server(served);
+        env.save({{"id", id}, {"kind", "ftp"}, {"host", "127.0.0.1"}, {"port", 12181}, {"user", "qvtest"}},
+                 "qv-test-pw");
+        const std::string from_dir = c.upload ? local : served;
+        test::write_file(from_dir + "/big.bin", big);
+        auto job = c.upload ? job_of("move", local + "/big.bin", "qv://" + id + "/")
+                            : job_of("move", "qv://" + id + "/big.bin", local);
+        test::RecordingTransferEvents events;
+        events.on_progress = [&](const xfer::TransferProgress&) { server.kill(); };
+        run(env, job, events);
+        ASSERT_EQ(events.dones.size(), 1u);
+        EXPECT_FALSE(events.dones[0].ok);
+        EXPECT_FALSE(events.dones[0].cancelled);
+        EXPECT_TRUE(events.dones[0].error) << events.done_json();
+        EXPECT_EQ(test::read_file(from_dir + "/big.bin"), big);
+        const std::string to_dir = c.upload ? served : local;
+        EXPECT_FALSE(test::present(to_dir + "/big.bin"));
+        // The local side never keeps a cut file at all.
+        if (!c.upload) {
+            EXPECT_EQ(test::tree_of(local), std::set<std::string>{});
+        }
+    }
+}
+
+// Progress on a remote job goes out at most every 120 ms, the first report at once; the current
+// text is the destination's path inside its connection.
+TEST(RemoteJob, ProgressAtMostEvery120Ms) {
+    test::RemoteEnv env;
+    const std::string base = "p" + test::run_tag();
+    test::write_file(env.temp / "five.bin", big_content(5 * kMiB));
+    auto job = job_of("copy", env.temp / "five.bin", env.text_of(Kind::S3, base));
+    job.total_files = 1;
+    job.total_bytes = 5 * kMiB;
+    // Every reading of the clock is 40 ms after the one before.
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    std::vector<std::chrono::steady_clock::time_point> sent;
+    test::RecordingTransferEvents events;
+    events.on_progress = [&](const xfer::TransferProgress&) { sent.push_back(*now); };
+    run(env, job, events, [now] { return *now += std::chrono::milliseconds(40); });
+    EXPECT_EQ(events.done_json(), R"({"id":7,"ok":true,"cancelled":false,"error":null,"skipped":0})");
+    // Six reports (five chunks, then the file) at 80, 120, ..., 280 ms: sent at 80 and 200 only.
+    ASSERT_EQ(events.progresses.size(), 2u);
+    EXPECT_EQ(sent[1] - sent[0], std::chrono::milliseconds(120));
+    EXPECT_EQ(events.progresses[0].done_bytes, kMiB);
+    EXPECT_EQ(events.progresses[1].done_bytes, 4 * kMiB);
+    EXPECT_EQ(events.progresses[1].total_bytes, 5 * kMiB);
+    EXPECT_EQ(events.progresses[1].current, base + "/five.bin");
+    env.remove_tree(env.text_of(Kind::S3, base));
+}
+
+// Two saved connections to one server reach the same files: a file copied onto itself and a folder
+// copied into itself are refused before anything is written, by the plan and by the job alike.
+TEST(RemoteJob, TwoConnectionsToOneServerNeverCopyAnItemOntoItself) {
+    test::RemoteEnv env;
+    env.save_all("2");
+    const std::string base = "s" + test::run_tag();
+    for (Kind kind : {Kind::S3, Kind::Ftps, Kind::Webdav, Kind::Sftp}) {
+        SCOPED_TRACE(test::kind_name(kind));
+        const std::string one = env.text_of(kind, base);
+        const std::string two = "qv://" + std::string(test::connection_of(kind)) + "2/" + base;
+        env.put(one, "f.txt", "keep me");
+        env.put(one, "tree/sub/g.txt", "g");
+        struct Case {
+            std::string source, dest, refusal;
+        };
+        const Case cases[] = {
+            {one + "/f.txt", two, "Source and destination are the same"},
+            {one + "/tree", two + "/tree/sub", base + "/tree: a folder cannot be copied or moved into itself"},
+            {two + "/f.txt", one + "/.", "Source and destination are the same"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.source + " -> " + c.dest);
+            std::string refusal = c.refusal;
+            // An SFTP path is the server's full path.
+            if (kind == Kind::Sftp && refusal.starts_with(base))
+                refusal = test::RemoteEnv::sshd_home() + "/" + refusal;
+            auto [planned, done] = env.transfer("move", c.source, c.dest, "overwrite");
+            EXPECT_EQ(planned, "fail " + refusal);
+            auto job = job_of("move", c.source, c.dest);
+            test::RecordingTransferEvents events;
+            run(env, job, events);
+            EXPECT_EQ(events.done_json(),
+                      R"({"id":7,"ok":false,"cancelled":false,"error":")" + refusal + R"(","skipped":0})");
+        }
+        EXPECT_EQ(env.files(one), (test::Files{{"f.txt", "keep me"}, {"tree/sub/g.txt", "g"}}));
+        env.remove_tree(one);
+    }
+}
+
+// keep_both with every name from (2) to (999) taken fails with a text and replaces nothing.
+TEST(RemoteJob, KeepBothWithNoNameLeftFails) {
+    test::RemoteEnv env;
+    const std::string base = "k" + test::run_tag();
+    const std::string dest = env.temp / "dest";
+    test::make_dir(dest);
+    test::write_file(dest + "/a.txt", "old");
+    for (int n = 2; n <= 999; ++n)
+        test::write_file(dest + "/a (" + std::to_string(n) + ").txt", "taken");
+    env.put(env.text_of(Kind::Sftp, base), "a.txt", "new");
+    auto job = job_of("copy", env.text_of(Kind::Sftp, base) + "/a.txt", dest, {{dest + "/a.txt", xfer::Decision::KeepBoth}});
+    test::RecordingTransferEvents events;
+    run(env, job, events);
+    EXPECT_EQ(events.done_json(), R"({"id":7,"ok":false,"cancelled":false,"error":")" + dest +
+                                      R"(/a.txt: every name from (2) to (999) beside it is taken","skipped":0})");
+    EXPECT_EQ(test::read_file(dest + "/a.txt"), "old");
+    EXPECT_EQ(test::read_file(dest + "/a (999).txt"), "taken");
+    EXPECT_FALSE(test::present(dest + "/a (1000).txt"));
+    env.remove_tree(env.text_of(Kind::Sftp, base));
+}
+
+} // namespace
+} // namespace qv
