@@ -111,6 +111,26 @@ test('the comparison and the verdict; a file name is shown as text', () => {
   });
 });
 
+test('a remote conflict shows its name alone and answers under the server path it came with', () => {
+  // A remote plan fetches no sizes or times, and its destinations are paths inside the connection.
+  const { target, onanswer, click, shown } = open([
+    conflict('<i>r</i>\uF7E9.txt', { dest: 'e2e/<i>r</i>\uF7E9.txt' }),
+  ]);
+  const seen = { ...shown(), markup: target.querySelector('.name')!.innerHTML, table: target.querySelector('table') };
+  click('Keep Both');
+  expect({ seen, verdict: target.querySelector('.verdict'), answers: onanswer.mock.calls }).toEqual({
+    seen: {
+      name: '<i>r</i>\uFFFD.txt',
+      remaining: '1 conflicting file · Overwrite replaces the existing file. Keep Both keeps it and numbers the new one.',
+      applyToAll: false,
+      markup: '&lt;i&gt;r&lt;/i&gt;\uFFFD.txt',
+      table: null,
+    },
+    verdict: null,
+    answers: [[{ 'e2e/<i>r</i>\uF7E9.txt': 'keep_both' }]],
+  });
+});
+
 test('taken away unanswered, it answers with a cancel once', () => {
   const { onanswer, click } = open([conflict('a')]);
   click('Overwrite');

@@ -36,10 +36,9 @@ const panel = (path: string, selected: string[] = []): PanelView => ({
   getSelectedPaths: () => selected,
 });
 
-function setup(plan: TransferPlan) {
+function setup(plan: TransferPlan, panels: Record<Side, PanelView> = { left: panel('/src', ['/src/a']), right: panel('/dst') }) {
   const started: unknown[][] = [];
   const cancelled: number[] = [];
-  const panels: Record<Side, PanelView> = { left: panel('/src', ['/src/a']), right: panel('/dst') };
   const jobs = new TransferJobs({
     flash: () => {},
     deselect: () => {},
@@ -111,5 +110,33 @@ test('the job dialog follows its job and its buttons reach it', async () => {
     stillOpen: true,
     closed: null,
     job: true,
+  });
+});
+
+test('a copy to a connection: the conflict without sizes, then the job with the server path as text', async () => {
+  const remoteConflict = { ...conflict('report.txt'), dest: 'e2e/report.txt' };
+  const { flow, jobs, target, started, button } = setup(
+    { total_files: 1, total_bytes: 12, conflicts: [remoteConflict], remote: true },
+    { left: panel('/src', ['/src/report.txt']), right: panel('qv://box/e2e/') },
+  );
+  flow.begin('copy');
+  flushSync();
+  button('OK')!.click();
+  await settle();
+  const asked = {
+    title: target.querySelector('.title')?.textContent,
+    name: target.querySelector('.name')?.textContent,
+    table: target.querySelector('table'),
+  };
+  button('Keep Both')!.click();
+  await settle();
+  jobs.openDialog(21);
+  jobs.receiveProgress({ id: 21, done_files: 0, done_bytes: 6, total_files: 1, total_bytes: 12, current: 'e2e/<b>r</b>\uF7E9.txt' });
+  flushSync();
+  const current = target.querySelector('.current')!;
+  expect({ asked, started, current: [current.textContent, current.innerHTML, current.getAttribute('title')] }).toEqual({
+    asked: { title: 'Destination already exists', name: 'report.txt', table: null },
+    started: [['copy', ['/src/report.txt'], 'qv://box/e2e/', { 'e2e/report.txt': 'keep_both' }, 1, 12]],
+    current: ['e2e/<b>r</b>\uFFFD.txt', 'e2e/&lt;b&gt;r&lt;/b&gt;\uFFFD.txt', 'e2e/<b>r</b>\uFFFD.txt'],
   });
 });
