@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { Session, keys, root, screenshot, sleep, startKeyring, stopKeyring, type } from './driver.mjs';
+import { s3Bucket } from './remote_steps.mjs';
 
 let s;
 let state;
@@ -17,13 +18,7 @@ const port = '14572';
 const bucketUrl = `http://127.0.0.1:${port}/testbucket`;
 const folder = 'e2e s3 #1';
 
-// s3rver checks no signature, so plain curl can lay out the objects the panel shows.
-const putObject = (key, body) =>
-  execFileSync('curl', ['-sf', '-X', 'PUT', '-H', 'x-amz-content-sha256: UNSIGNED-PAYLOAD', '--data-binary', body,
-    `${bucketUrl}/${encodeURIComponent(key).replaceAll('%2F', '/')}`]);
-const objectExists = (key) =>
-  spawnSync('curl', ['-sf', '-I', '-H', 'x-amz-content-sha256: UNSIGNED-PAYLOAD',
-    `${bucketUrl}/${encodeURIComponent(key).replaceAll('%2F', '/')}`]).status === 0;
+const { put: putObject, exists: objectExists } = s3Bucket(bucketUrl);
 
 const leftRows = () =>
   s.execute(`return [...document.querySelectorAll('.panel[data-side="left"] .row')].map((row) => row.title);`);

@@ -3,12 +3,12 @@
 // recorded in the program's known_hosts, logging in with a key file (so no secret store is needed).
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { Session, root, screenshot } from './driver.mjs';
-import { leftRows, makeFolder, previewText } from './remote_steps.mjs';
+import { leftRows, makeFolder, previewText, sshHome } from './remote_steps.mjs';
 
 let s;
 let state;
@@ -28,10 +28,7 @@ before(async () => {
   writeFileSync(join(serverFolder, 'read me.txt'), 'Hello from SFTP\n');
   execFileSync('chown', ['-R', `${fixture('user')}:`, serverFolder]);
 
-  home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
-  mkdirSync(join(home, '.ssh'));
-  copyFileSync(join(state, 'known_hosts_scanned'), join(home, '.ssh', 'known_hosts'));
-  copyFileSync(join(state, 'user_key'), join(home, '.ssh', 'id_test'));
+  home = sshHome(state);
 
   s = await Session.start({ home });
   const saved = await s.invoke('save_connection', {
