@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { blankConnection } from '../connections';
 import type { Connection } from '../types';
-import { applyPreset, digitRow, mountHint, portFromField, rowBadge, secretLabel, secretPlaceholder, secretToSend } from './form';
+import { applyPreset, digitRow, mountHint, portFromField, secretLabel, secretPlaceholder, secretToSend } from './form';
 
 const record = (patch: Partial<Connection>): Connection => ({ ...blankConnection(patch.kind ?? 'webdav'), ...patch });
 
@@ -54,12 +54,6 @@ test('the protocol hints', () => {
   expect(mountHint('smb')).toBe('Windows and NAS shares. The usual choice.');
   expect(mountHint('nfs')).toBe('Needs Client for NFS, from Windows Features. No password to store.');
 });
-
-test.each([
-  { index: 0, expected: '1' },
-  { index: 8, expected: '9' },
-  { index: 9, expected: '' },
-])('row $index shows badge "$expected"', ({ index, expected }) => expect(rowBadge(index)).toBe(expected));
 
 describe('digitRow', () => {
   const key = (k: string, patch: Partial<Parameters<typeof digitRow>[0]> = {}) => ({

@@ -67,9 +67,6 @@ export function applyPreset(record: Connection, choice: string): PresetResult | 
 
 export const remoteAddress = (id: string): string => `qv://${id}/`;
 
-/** The first nine rows carry a number; the rest an empty badge. */
-export const rowBadge = (index: number): string => (index >= 0 && index < 9 ? String(index + 1) : '');
-
 export interface DigitKey {
   key: string;
   ctrlKey: boolean;
