@@ -83,6 +83,12 @@ Result<TransferPlan> plan_remote(const std::vector<std::string>& sources, const 
             auto source = TRY(resolver.place_of(text));
             TRY(plan_source(source, dest, storages, plan));
         }
+        // A remote conflict names its file only: the dialog shows no sizes or times for it, as a
+        // server's figures may be missing or rounded.
+        for (auto& conflict : plan.conflicts) {
+            conflict.is_dir = false;
+            conflict.src_size = conflict.src_mtime_ms = conflict.dest_size = conflict.dest_mtime_ms = 0;
+        }
         return plan;
     }();
     if (!planned) {

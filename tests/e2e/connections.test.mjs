@@ -321,9 +321,9 @@ test('an SFTP host that known_hosts lacks is refused, ticked box or not, until i
   assert.ok(rows.includes('inner') && rows.includes('notes.txt'), JSON.stringify(rows));
 });
 
-// Copy into remote panels is not in this build: the plan is refused, and the file of the same name
-// on the server is left as it was.
-test('F5 from the local panel into the SFTP panel shows the refusal and changes nothing on the server', async () => {
+// The server already holds a file of that name: the conflict is answered Keep Both, and the server's
+// file is left as it was beside the new copy.
+test('F5 from the local panel into the SFTP panel, with a conflict answered Keep Both', async () => {
   await s.goTo('right', local);
   await activate('right');
   type('notes');
@@ -334,12 +334,13 @@ test('F5 from the local panel into the SFTP panel shows the refusal and changes 
   assert.equal(await s.execute(`return document.querySelector('.modal .title').textContent;`), 'Copy "notes.txt" to:');
   assert.equal(await s.execute(`return document.querySelector('.modal input').value;`), 'qv://box/');
   keys('Return');
-  await s.waitFor(
-    `return document.querySelector('.flash')?.textContent.trim() === 'Remote connections are not available in this version';`,
-  );
-  assert.equal(await s.execute(`return document.querySelector('.modal');`), null);
+  await s.waitFor(`return document.querySelector('.modal .title')?.textContent.trim() === 'Destination already exists';`, [], 20000);
+  assert.equal(await s.execute(`return document.querySelector('.modal .name').textContent;`), 'notes.txt');
+  await clickButton('Keep Both');
+  await s.waitFor(`return document.querySelector('.flash')?.textContent.trim() === 'Copy 1 file done';`, [], 30000);
+  assert.deepEqual(readdirSync(sftpFolder).sort(), ['inner', 'notes (2).txt', 'notes.txt']);
   assert.equal(readFileSync(join(sftpFolder, 'notes.txt'), 'utf8'), 'on the server\n');
-  assert.deepEqual(readdirSync(sftpFolder).sort(), ['inner', 'notes.txt']);
+  assert.equal(readFileSync(join(sftpFolder, 'notes (2).txt'), 'utf8'), 'from this computer\n');
   assert.equal(readFileSync(join(local, 'notes.txt'), 'utf8'), 'from this computer\n');
   assert.equal(await panelPath('left'), 'qv://box/');
 });

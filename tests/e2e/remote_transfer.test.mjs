@@ -135,11 +135,11 @@ test('F5 from a local folder to an SFTP panel: the conflict, answered Keep Both'
     return { name: m.querySelector('.name').textContent,
       sizes: [...m.querySelectorAll('td.size')].map((cell) => cell.textContent),
       verdict: m.querySelector('.verdict')?.textContent ?? null, remaining: m.querySelector('.remaining').textContent };`);
-  // This build's plan measures both ends of a remote conflict, so the sizes show.
+  // A remote plan names the conflicting file only, so no sizes and no verdict show.
   assert.deepEqual(shown, {
     name: 'report.txt',
-    sizes: ['22 B', '28 B'],
-    verdict: 'Different sizes. These are not the same file.',
+    sizes: [],
+    verdict: null,
     remaining: '1 conflicting file · Overwrite replaces the existing file. Keep Both keeps it and numbers the new one.',
   });
   await shotBothSizes('remote-transfer-conflict');

@@ -99,8 +99,12 @@ TEST_P(RemoteMatrix, EverySourceEveryDecision) {
             key = base + "/dst/tree/a.txt";
             break;
         }
+        // A remote plan's conflicts carry no sizes or times.
         std::string conflicts =
-            c.there == There::Absent ? "[]" : R"([{"dest":")" + key + R"(","name":"a.txt","is_dir":false,)";
+            c.there == There::Absent ? "[]"
+            : remote ? R"([{"dest":")" + key +
+                           R"(","name":"a.txt","is_dir":false,"src_size":0,"src_mtime_ms":0,"dest_size":0,"dest_mtime_ms":0}])"
+                     : R"([{"dest":")" + key + R"(","name":"a.txt","is_dir":false,)";
         std::string expected_plan = R"(ok {"total_files":2,"total_bytes":)" +
                                     std::to_string(new_a.size() + new_b.size()) + R"(,"conflicts":)" + conflicts;
         EXPECT_TRUE(planned.starts_with(expected_plan)) << planned << "\nwanted " << expected_plan;
