@@ -29,6 +29,15 @@ ctest --preset test -j "$jobs" --output-junit "$out/ctest.xml" || status=1
 step "Page unit tests"
 (cd ui && npx vitest run --reporter=default --reporter=junit --outputFile.junit="$out/vitest.xml") || status=1
 
+step "Page type check"
+# One test case in the summary: the page's types and its components' warnings.
+if (cd ui && npm run --silent check); then
+  printf '<testsuite name="typecheck"><testcase name="svelte-check"/></testsuite>\n' >"$out/typecheck.xml"
+else
+  printf '<testsuite name="typecheck"><testcase name="svelte-check"><failure/></testcase></testsuite>\n' >"$out/typecheck.xml"
+  status=1
+fi
+
 step "End-to-end tests in the real window"
 QUORVEL_BIN="$root/build/test/src/quorvel" QUORVEL_TEST_OUTPUT="$out" \
   timeout --kill-after=30 2400 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
@@ -38,5 +47,5 @@ QUORVEL_BIN="$root/build/test/src/quorvel" QUORVEL_TEST_OUTPUT="$out" \
     tests/e2e/ || status=1
 
 step "Summary"
-node scripts/summarize.mjs "$out/ctest.xml" "$out/vitest.xml" "$out/e2e.xml" || status=1
+node scripts/summarize.mjs "$out/ctest.xml" "$out/vitest.xml" "$out/typecheck.xml" "$out/e2e.xml" || status=1
 exit $status
