@@ -1,9 +1,9 @@
 // The remote commands through the dispatcher, as the page calls them, on FTP connections saved with
 // their secrets, against the pyftpdlib and vsftpd servers of the FTP fixture.
 #include "../app/test_shell.hpp"
-#include "command_outcome.hpp"
 #include "../fs/fixture.hpp"
 #include "app/command_groups.hpp"
+#include "command_outcome.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -24,7 +24,9 @@ struct Server {
     const char* user;
     const char* served; // below the fixture's state folder
 };
-void PrintTo(const Server& server, std::ostream* out) { *out << server.name; }
+void PrintTo(const Server& server, std::ostream* out) {
+    *out << server.name;
+}
 
 const Server kServers[] = {
     {"pyftpdlib", 12121, "qvtest", "pyftpdlib/root"},
@@ -45,19 +47,22 @@ class FtpCommands : public testing::TestWithParam<Server> {
         ::setenv("CURL_CA_BUNDLE", bundle.c_str(), 1);
         h.shell.dir = temp / "config";
         register_all_commands(h.table);
-        m_folder = std::string("cmd-") + testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(m_folder.begin(), m_folder.end(), '/', '-');
+        m_folder = test::case_folder("cmd-");
         save("box", GetParam().port, GetParam().user, "qv-test-pw");
         ASSERT_EQ(call("make_dir_remote", {{"parent", "qv://box/"}, {"name", m_folder}}), "ok null");
     }
-    void TearDown() override { call("delete_remote_permanent", {{"paths", json::array{"qv://box/" + m_folder}}}); }
+    void TearDown() override {
+        call("delete_remote_permanent", {{"paths", json::array{"qv://box/" + m_folder}}});
+    }
 
     void save(const std::string& id, int port, const std::string& user, const std::string& secret) {
-        json::object record{{"id", id},     {"name", id},   {"kind", "ftp"},
-                            {"host", "127.0.0.1"}, {"port", port}, {"user", user}};
+        json::object record{{"id", id},     {"name", id},  {"kind", "ftp"}, {"host", "127.0.0.1"},
+                            {"port", port}, {"user", user}};
         ASSERT_EQ(call("save_connection", {{"connection", record}, {"secret", secret}}), "ok \"" + id + "\"");
     }
-    std::string call(const std::string& name, json::object args) { return test::outcome_text(h, name, std::move(args)); }
+    std::string call(const std::string& name, json::object args) {
+        return test::outcome_text(h, name, std::move(args));
+    }
     std::string path(const std::string& rest = "") const {
         return "qv://box/" + m_folder + (rest.empty() ? "" : "/" + rest);
     }
@@ -84,20 +89,12 @@ TEST_P(FtpCommands, ListsMeasuresAndPreviews) {
     auto listing = json::parse(listed.substr(3)).as_object();
     EXPECT_EQ(listing["path"], json::value(path("in #1") + "/"));
     EXPECT_EQ(listing["parent"], json::value(path() + "/"));
-    std::set<std::string> rows;
-    for (const auto& entry : listing["entries"].as_array()) {
-        const auto& row = entry.as_object();
-        rows.insert(std::string(row.at("name").as_string()) + (row.at("is_dir").as_bool() ? "/" : "") + " " +
-                    std::to_string(row.at("size").as_int64()) + " " + std::string(row.at("ext").as_string()));
-    }
-    EXPECT_EQ(rows, (std::set<std::string>{"deeper/ 0 ", "n\xc3\xa4me 100%.txt 12 txt"}));
+    EXPECT_EQ(test::listing_rows(listed),
+              (std::set<std::string>{"deeper/ 0 ", "n\xc3\xa4me 100%.txt 12 txt"}));
 
-    EXPECT_EQ(call("dir_size", {{"path", path()}}), R"(ok {"files":3,"bytes":322})");
-    EXPECT_EQ(call("read_slice", {{"path", path("in #1/n\xc3\xa4me 100%.txt")}, {"offset", 6}, {"len", 100}}),
-              "bytes remote");
-    EXPECT_EQ(call("read_slice", {{"path", path("top.txt")}, {"offset", 10}, {"len", 5}}), "bytes ");
-    auto missing = call("read_slice", {{"path", path("nope.txt")}, {"offset", 0}, {"len", 5}});
-    EXPECT_TRUE(missing.starts_with("fail NotFound (permanent) at ")) << missing;
+    test::expect_sizes_and_previews(
+        [this](const std::string& name, json::object args) { return call(name, std::move(args)); }, path(),
+        "n\xc3\xa4me 100%.txt", "fail NotFound (permanent) at ");
 }
 
 TEST_P(FtpCommands, MakesNestedFoldersAndDeletesFilesAndTrees) {
@@ -131,8 +128,9 @@ TEST_P(FtpCommands, TestsConnections) {
 
     save("plain", 12123, "qvtest", "qv-test-pw");
     auto plain = call("test_connection", {{"id", "plain"}});
-    EXPECT_TRUE(plain.starts_with("fail Unexpected (permanent) at list, context: { service: ftps } => the server "
-                                  "does not offer TLS"))
+    EXPECT_TRUE(
+        plain.starts_with("fail Unexpected (permanent) at list, context: { service: ftps } => the server "
+                          "does not offer TLS"))
         << plain;
 }
 

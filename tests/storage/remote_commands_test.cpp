@@ -2,9 +2,9 @@
 // connection test, through the dispatcher as the page calls them, on connections saved with their
 // secrets to Apache and rclone WebDAV servers.
 #include "../app/test_shell.hpp"
-#include "command_outcome.hpp"
 #include "../fs/fixture.hpp"
 #include "app/command_groups.hpp"
+#include "command_outcome.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -38,8 +38,7 @@ class RemoteCommands : public testing::TestWithParam<Server> {
     void SetUp() override {
         h.shell.dir = temp / "config";
         register_all_commands(h.table);
-        m_folder = std::string("cmd-") + testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(m_folder.begin(), m_folder.end(), '/', '-');
+        m_folder = test::case_folder("cmd-");
         save("dav", "webdav", GetParam().endpoint, "dav pw");
         ASSERT_EQ(call("make_dir_remote", {{"parent", "qv://dav/"}, {"name", m_folder}}), "ok null");
     }
@@ -53,7 +52,9 @@ class RemoteCommands : public testing::TestWithParam<Server> {
         auto answer = call("save_connection", {{"connection", record}, {"secret", secret}});
         ASSERT_EQ(answer, "ok \"" + id + "\"");
     }
-    std::string call(const std::string& name, json::object args) { return test::outcome_text(h, name, std::move(args)); }
+    std::string call(const std::string& name, json::object args) {
+        return test::outcome_text(h, name, std::move(args));
+    }
     std::string path(const std::string& rest = "") const {
         return "qv://dav/" + m_folder + (rest.empty() ? "" : "/" + rest);
     }
@@ -80,20 +81,12 @@ TEST_P(RemoteCommands, ListsMeasuresAndPreviews) {
     auto listing = json::parse(listed.substr(3)).as_object();
     EXPECT_EQ(listing["path"], json::value(path("in #1") + "/"));
     EXPECT_EQ(listing["parent"], json::value(path() + "/"));
-    std::set<std::string> rows;
-    for (const auto& entry : listing["entries"].as_array()) {
-        const auto& row = entry.as_object();
-        rows.insert(std::string(row.at("name").as_string()) + (row.at("is_dir").as_bool() ? "/" : "") + " " +
-                    std::to_string(row.at("size").as_int64()) + " " + std::string(row.at("ext").as_string()));
-    }
-    EXPECT_EQ(rows, (std::set<std::string>{"deeper/ 0 ", "n\xc3\xa4me 100%.txt 12 txt"}));
+    EXPECT_EQ(test::listing_rows(listed),
+              (std::set<std::string>{"deeper/ 0 ", "n\xc3\xa4me 100%.txt 12 txt"}));
 
-    EXPECT_EQ(call("dir_size", {{"path", path()}}), R"(ok {"files":3,"bytes":322})");
-    EXPECT_EQ(call("read_slice", {{"path", path("in #1/n\xc3\xa4me 100%.txt")}, {"offset", 6}, {"len", 100}}),
-              "bytes remote");
-    EXPECT_EQ(call("read_slice", {{"path", path("top.txt")}, {"offset", 10}, {"len", 5}}), "bytes ");
-    auto missing = call("read_slice", {{"path", path("nope.txt")}, {"offset", 0}, {"len", 5}});
-    EXPECT_TRUE(missing.starts_with("fail NotFound (permanent) at read")) << missing;
+    test::expect_sizes_and_previews(
+        [this](const std::string& name, json::object args) { return call(name, std::move(args)); }, path(),
+        "n\xc3\xa4me 100%.txt", "fail NotFound (permanent) at read");
 }
 
 TEST_P(RemoteCommands, MakesFoldersAndRefusesNamesThatAreNotOne) {

@@ -1,9 +1,9 @@
 // The listing, size, preview, folder and delete commands and the connection test on an S3
 // connection saved with its secret, through the dispatcher as the page calls them, against s3rver.
 #include "../app/test_shell.hpp"
-#include "command_outcome.hpp"
 #include "../fs/fixture.hpp"
 #include "app/command_groups.hpp"
+#include "command_outcome.hpp"
 #include "storage/s3.hpp"
 
 #include <boost/json/parse.hpp>
@@ -24,7 +24,7 @@ class S3Commands : public testing::Test {
     void SetUp() override {
         h.shell.dir = temp / "config";
         register_all_commands(h.table);
-        m_folder = std::string("cmd-") + testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_folder = test::case_folder("cmd-");
         save("box", "S3RVER");
         auto made = storage::make_s3_storage({"testbucket", "", kEndpoint, "S3RVER", "S3RVER", ""});
         ASSERT_TRUE(made) << made.error().message();
@@ -33,12 +33,18 @@ class S3Commands : public testing::Test {
 
     void save(const std::string& id, const std::string& secret, const std::string& user = "S3RVER",
               const std::string& endpoint = kEndpoint, const std::string& kind = "s3") {
-        json::object record{{"id", id},     {"name", id},         {"kind", kind},
-                            {"user", user}, {"bucket", "testbucket"}, {"endpoint", endpoint}};
+        json::object record{{"id", id},
+                            {"name", id},
+                            {"kind", kind},
+                            {"user", user},
+                            {"bucket", "testbucket"},
+                            {"endpoint", endpoint}};
         ASSERT_EQ(call("save_connection", {{"connection", record}, {"secret", secret}}), "ok \"" + id + "\"");
     }
     // "ok <json>", "bytes <text>" or "fail <text>".
-    std::string call(const std::string& name, json::object args) { return outcome_text(h, name, std::move(args)); }
+    std::string call(const std::string& name, json::object args) {
+        return outcome_text(h, name, std::move(args));
+    }
     std::string path(const std::string& rest = "") const {
         return "qv://box/" + m_folder + (rest.empty() ? "" : "/" + rest);
     }
@@ -70,26 +76,19 @@ TEST_F(S3Commands, ListsMeasuresAndPreviews) {
     auto listing = json::parse(listed.substr(3)).as_object();
     EXPECT_EQ(listing["path"], json::value(path("in #1") + "/"));
     EXPECT_EQ(listing["parent"], json::value(path() + "/"));
-    std::set<std::string> rows;
-    for (const auto& entry : listing["entries"].as_array()) {
-        const auto& row = entry.as_object();
-        rows.insert(std::string(row.at("name").as_string()) + (row.at("is_dir").as_bool() ? "/" : "") + " " +
-                    std::to_string(row.at("size").as_int64()) + " " + std::string(row.at("ext").as_string()));
-    }
-    EXPECT_EQ(rows, (std::set<std::string>{"deeper/ 0 ", "marked/ 0 ", "n\xc3\xa4me 100%+.txt 12 txt"}));
+    EXPECT_EQ(test::listing_rows(listed),
+              (std::set<std::string>{"deeper/ 0 ", "marked/ 0 ", "n\xc3\xa4me 100%+.txt 12 txt"}));
 
-    EXPECT_EQ(call("dir_size", {{"path", path()}}), R"(ok {"files":3,"bytes":322})");
-    EXPECT_EQ(call("read_slice", {{"path", path("in #1/n\xc3\xa4me 100%+.txt")}, {"offset", 6}, {"len", 100}}),
-              "bytes remote");
-    EXPECT_EQ(call("read_slice", {{"path", path("top.txt")}, {"offset", 10}, {"len", 5}}), "bytes ");
-    auto missing = call("read_slice", {{"path", path("nope.txt")}, {"offset", 0}, {"len", 5}});
-    EXPECT_TRUE(missing.starts_with("fail NotFound (permanent) at ")) << missing;
+    test::expect_sizes_and_previews(
+        [this](const std::string& name, json::object args) { return call(name, std::move(args)); }, path(),
+        "n\xc3\xa4me 100%+.txt", "fail NotFound (permanent) at ");
 }
 
 TEST_F(S3Commands, MakesFoldersAsMarkers) {
     ASSERT_EQ(call("make_dir_remote", {{"parent", path() + "//"}, {"name", "new"}}), "ok null");
     EXPECT_TRUE(exists("new/"));
-    EXPECT_EQ(call("make_dir_remote", {{"parent", path()}, {"name", "new"}}), "ok null") << "an existing folder is fine";
+    EXPECT_EQ(call("make_dir_remote", {{"parent", path()}, {"name", "new"}}), "ok null")
+        << "an existing folder is fine";
     auto listed = call("list_dir", {{"path", path("new")}});
     EXPECT_EQ(json::parse(listed.substr(3)).at("entries").as_array().size(), 0u) << listed;
 }
@@ -100,7 +99,8 @@ TEST_F(S3Commands, DeletesFilesAndWholeTreesButNeverTheTop) {
         put("tree/b/" + std::to_string(i), "c");
     put("tree-sibling.txt", "s");
     put("z.txt", "z");
-    ASSERT_EQ(call("delete_remote_permanent", {{"paths", json::array{path("a.txt"), path("tree")}}}), "ok null");
+    ASSERT_EQ(call("delete_remote_permanent", {{"paths", json::array{path("a.txt"), path("tree")}}}),
+              "ok null");
     EXPECT_FALSE(exists("a.txt"));
     EXPECT_FALSE(exists("tree"));
     EXPECT_TRUE(exists("tree-sibling.txt"));
@@ -120,12 +120,14 @@ TEST_F(S3Commands, TestsConnections) {
 
     save("plain", "pw", "S3RVER", "http://s3.example.com/");
     auto plain = call("test_connection", {{"id", "plain"}});
-    EXPECT_EQ(plain, "fail ConfigInvalid (permanent) at build, context: { service: s3 } => the endpoint must use "
-                     "https (http only to this computer)");
+    EXPECT_EQ(plain,
+              "fail ConfigInvalid (permanent) at build, context: { service: s3 } => the endpoint must use "
+              "https (http only to this computer)");
     save("nouser", "secret", "");
     auto nouser = call("test_connection", {{"id", "nouser"}});
-    EXPECT_EQ(nouser, "fail ConfigInvalid (permanent) at build, context: { service: s3 } => no credentials: set the "
-                      "access key ID");
+    EXPECT_EQ(nouser,
+              "fail ConfigInvalid (permanent) at build, context: { service: s3 } => no credentials: set the "
+              "access key ID");
     EXPECT_EQ(nouser.find("secret"), std::string::npos);
     save("upper", "pw", "S3RVER", kEndpoint, "S3");
     EXPECT_EQ(call("test_connection", {{"id", "upper"}}), "fail Unknown connection type: S3");
