@@ -1,4 +1,5 @@
-// Times list_dir (through the dispatcher, JSON answer included) against find, and dir_size against du -sb.
+// Times list_dir (through the dispatcher, JSON answer included) against find on 100,000 and 1,000,000
+// entries, and dir_size against du -sb.
 #include "bench.hpp"
 #include "program.hpp"
 
@@ -38,10 +39,13 @@ int main() {
     if (!::mkdtemp(base.data()))
         return 1;
     const std::string flat = base + "/flat";
+    const std::string huge = base + "/huge";
     const std::string tree = base + "/tree";
     std::filesystem::create_directories(flat);
-    std::printf("making 100,000 files and a tree of 200,000 files in %s\n", base.c_str());
+    std::filesystem::create_directories(huge);
+    std::printf("making 100,000 and 1,000,000 files and a tree of 200,000 files in %s\n", base.c_str());
     make_files(flat, 100'000, "");
+    make_files(huge, 1'000'000, "");
     for (int d = 0; d < 200; ++d) {
         std::string sub = tree + "/d" + std::to_string(d / 20) + "/d" + std::to_string(d);
         std::filesystem::create_directories(sub);
@@ -50,20 +54,33 @@ int main() {
 
     Program program;
     std::size_t answer_bytes = 0;
-    double list = best_ms([&] {
-        auto answer = program.call("list_dir", {{"path", flat}});
-        if (answer.kind != qv::Answer::Kind::Json)
-            std::exit(1);
-        answer_bytes = answer.text.size();
-    });
-    double find =
-        best_ms([&] { shell_command("find '" + flat + "' -maxdepth 1 -printf '%f %s %T@\\n' >/dev/null"); });
+    std::size_t huge_answer_bytes = 0;
+    auto list_ms = [&](const std::string& folder, std::size_t& bytes, int runs) {
+        return best_ms(
+            [&] {
+                auto answer = program.call("list_dir", {{"path", folder}});
+                if (answer.kind != qv::Answer::Kind::Json)
+                    std::exit(1);
+                bytes = answer.text.size();
+            },
+            runs);
+    };
+    auto find_ms = [](const std::string& folder, int runs) {
+        return best_ms([&] { shell_command("find '" + folder + "' -maxdepth 1 -printf '%f %s %T@\\n' >/dev/null"); },
+                       runs);
+    };
+    double list = list_ms(flat, answer_bytes, 5);
+    double find = find_ms(flat, 5);
+    double huge_list = list_ms(huge, huge_answer_bytes, 3);
+    double huge_find = find_ms(huge, 3);
     std::string sizes;
     double size = best_ms([&] { sizes = program.call("dir_size", {{"path", tree}}).text; });
     double du = best_ms([&] { shell_command("du -sb '" + tree + "' >/dev/null"); });
 
-    std::printf("list_dir answer: %zu bytes of JSON; dir_size answer: %s\n", answer_bytes, sizes.c_str());
+    std::printf("list_dir answers: %zu and %zu bytes of JSON; dir_size answer: %s\n", answer_bytes,
+                huge_answer_bytes, sizes.c_str());
     report("list_dir", list, "find -maxdepth 1 -printf", find, 1.5);
+    report("list_dir 1M", huge_list, "find -maxdepth 1 -printf", huge_find, 1.5);
     report("dir_size", size, "du -sb", du, 1.2);
     std::filesystem::remove_all(base);
     return 0;
