@@ -2,9 +2,9 @@
 #pragma once
 
 #include "app/early_listing.hpp"
-#include "app/json_text.hpp"
 #include "app/runtime.hpp"
 #include "app/state.hpp"
+#include "base/json_text.hpp"
 #include "conn/registry.hpp"
 #include "platform/shell.hpp"
 #include "rescue/state.hpp"

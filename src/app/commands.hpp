@@ -3,7 +3,7 @@
 
 #include "app/app.hpp"
 #include "app/binding.hpp"
-#include "app/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -147,6 +147,8 @@ Answer to_answer(Result<T> result) {
         return Answer::json("null");
     else if constexpr (std::is_same_v<T, Bytes>)
         return Answer::raw(std::move(*result));
+    else if constexpr (std::is_same_v<T, json_text::Written>)
+        return Answer::json(std::move(result->text));
     else
         return Answer::json(json_text::to_text(*result));
 }

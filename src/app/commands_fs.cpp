@@ -93,15 +93,19 @@ static Task<Bytes> read_slice_remote(App& app, std::string path, std::uint64_t o
     co_return co_await on_remote<Bytes>(app, std::move(work));
 }
 
-static Task<fs::Listing> list_dir(App& app, std::shared_ptr<Store> store, std::string path) {
-    if (is_remote_path(path))
-        co_return co_await list_remote(app, std::move(path));
+static Task<json_text::Written> list_dir(App& app, std::shared_ptr<Store> store, std::string path) {
+    if (is_remote_path(path)) {
+        auto listing = co_await list_remote(app, std::move(path));
+        if (!listing)
+            co_return fail(listing.error());
+        co_return json_text::Written{json_text::to_text(*listing)};
+    }
     auto early = app.early_listing();
     co_await early->ready(path);
-    auto work = [path = std::move(path), store = std::move(store), early]() -> Result<fs::Listing> {
+    auto work = [path = std::move(path), store = std::move(store), early]() -> Result<json_text::Written> {
         if (auto listing = early->take(path))
             return std::move(*listing);
-        return fs::list_dir(path, store);
+        return fs::list_dir_text(path, store);
     };
     co_return co_await app.runtime().on_interactive(std::move(work));
 }
@@ -124,7 +128,9 @@ void register_fs_commands(CommandTable& table) {
     // The registry and the store serve the remote and photos branches.
     table.async("list_dir", {"path"},
                 [](App& app, std::shared_ptr<Registry> /*reg*/, std::shared_ptr<Store> store,
-                   std::string path) -> Task<fs::Listing> { return list_dir(app, std::move(store), std::move(path)); });
+                   std::string path) -> Task<json_text::Written> {
+                    return list_dir(app, std::move(store), std::move(path));
+                });
     table.async("dir_size", {"path"},
                 [](App& app, std::shared_ptr<Registry> /*reg*/, std::string path) -> Task<fs::DirSize> {
                     return dir_size(app, std::move(path));

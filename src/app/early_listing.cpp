@@ -44,11 +44,11 @@ void EarlyListing::start(boost::asio::thread_pool& pool, std::string path) {
         auto stamp = stamp_of(path);
         if (stamp && !stamp->settled())
             stamp.reset();
-        self->finish(stamp, fs::list_dir(path));
+        self->finish(stamp, fs::list_dir_text(path));
     });
 }
 
-void EarlyListing::finish(std::optional<Stamp> stamp, Result<fs::Listing> listing) {
+void EarlyListing::finish(std::optional<Stamp> stamp, Result<json_text::Written> listing) {
     std::vector<std::function<void(bool)>> waiters;
     {
         std::lock_guard lock(m_mutex);
@@ -81,7 +81,7 @@ boost::asio::awaitable<bool> EarlyListing::ready(std::string_view path) {
     return await_completion<bool>(std::move(start));
 }
 
-std::optional<fs::Listing> EarlyListing::take(std::string_view path) {
+std::optional<json_text::Written> EarlyListing::take(std::string_view path) {
     std::optional<Stamp> stamp;
     {
         std::lock_guard lock(m_mutex);

@@ -42,7 +42,7 @@ class EarlyListing : public std::enable_shared_from_this<EarlyListing> {
     // The early listing of `path`, when it is done and fresh, has uses left and the folder still has
     // the same names as when it was listed (its change times are the same); else none, and the caller
     // lists the folder itself. Checks the folder on disk, holding no lock: call it where disk work runs.
-    std::optional<fs::Listing> take(std::string_view path);
+    std::optional<json_text::Written> take(std::string_view path);
 
   private:
     struct Stamp {
@@ -54,13 +54,13 @@ class EarlyListing : public std::enable_shared_from_this<EarlyListing> {
         bool settled() const;
     };
     static std::optional<Stamp> stamp_of(const std::string& path);
-    void finish(std::optional<Stamp> stamp, Result<fs::Listing> listing);
+    void finish(std::optional<Stamp> stamp, Result<json_text::Written> listing);
 
     std::mutex m_mutex;
     std::string m_path;
     bool m_running = false;
     std::optional<Stamp> m_stamp;
-    std::optional<fs::Listing> m_listing;
+    std::optional<json_text::Written> m_listing; // the answer text
     std::chrono::steady_clock::time_point m_made;
     int m_uses = 0;
     std::vector<std::function<void(bool)>> m_waiters;

@@ -11,4 +11,10 @@ Result<Listing> list_dir(std::string_view path, std::shared_ptr<Store> rescue) {
     return storage->list(place);
 }
 
+Result<json_text::Written> list_dir_text(std::string_view path, std::shared_ptr<Store> rescue) {
+    auto place = TRY(parse_place(path));
+    auto storage = TRY(storage::storage_for(place, {std::move(rescue)}));
+    return storage->list_text(place);
+}
+
 } // namespace qv::fs

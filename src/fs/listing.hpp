@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "base/json_text.hpp"
 #include "storage/records.hpp"
 
 #include <memory>
@@ -23,5 +24,9 @@ using storage::Listing;
 // A relative or empty path is refused with the system's text for a missing one; connections are not
 // available in this build.
 Result<Listing> list_dir(std::string_view path, std::shared_ptr<Store> rescue = nullptr);
+
+// The same listing as the text the page is answered with, written without the records where the
+// storage can.
+Result<json_text::Written> list_dir_text(std::string_view path, std::shared_ptr<Store> rescue = nullptr);
 
 } // namespace qv::fs

@@ -445,6 +445,21 @@ void limit_heap_arenas(int count) {
     (void)::mallopt(M_ARENA_MAX, count);
 }
 
+Result<std::size_t> read_dir_entries(int fd, std::span<std::byte> buffer) {
+    auto read = retry([&] { return ::getdents64(fd, buffer.data(), buffer.size()); });
+    if (read < 0)
+        return last_error();
+    return static_cast<std::size_t>(read);
+}
+
+void advise_large_pages(void* data, std::size_t size) {
+    static constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
+    auto first = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLargePage - 1);
+    if (end > first)
+        (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 void trim_heap() { (void)::malloc_trim(0); }
 
 Result<std::string> account_home() {

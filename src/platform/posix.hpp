@@ -163,6 +163,15 @@ Result<std::string> account_home();
 // Ends both directions of a connected socket, so that a read blocked on it returns at once.
 Result<void> shutdown_socket(int fd);
 
+// The next entries of the folder open at `fd`, as many as fit, in the system's own record layout
+// (`dirent64`, each `d_reclen` bytes long, "." and ".." included); 0 at the end. Interrupted calls are
+// repeated.
+Result<std::size_t> read_dir_entries(int fd, std::span<std::byte> buffer);
+
+// Asks for large pages under a big buffer about to be written, so filling it faults in far fewer
+// pages; a system that offers none changes nothing.
+void advise_large_pages(void* data, std::size_t size);
+
 // The heap: at most `count` allocation arenas for the whole process (call before threads start),
 // and free pages handed back to the system.
 void limit_heap_arenas(int count);

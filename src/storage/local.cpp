@@ -4,6 +4,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/trash.hpp"
+#include "storage/local_listing.hpp"
 #include "storage/local_walk.hpp"
 #include "storage/walk_clock.hpp"
 
@@ -31,40 +32,6 @@ Result<VolumeSpace> volume_space(const std::string& path) {
         .total = saturating_product(block, st.f_blocks),
         .cluster = block,
     };
-}
-
-// A link counts as a folder when what it leads to is one; a broken or unreachable link is a file.
-static bool leads_to_folder(int dir_fd, const char* name) {
-    auto target = posix::stat_at(dir_fd, name, posix::Follow::Yes);
-    return target && S_ISDIR(target->st_mode);
-}
-
-// One row from the entry's own facts; none when they cannot be read (the entry vanished meanwhile).
-static std::optional<ListEntry> entry_of(int dir_fd, const char* raw_name) {
-    auto own = posix::stat_at(dir_fd, raw_name, posix::Follow::No);
-    if (!own)
-        return std::nullopt;
-    bool is_dir = S_ISDIR(own->st_mode) || (S_ISLNK(own->st_mode) && leads_to_folder(dir_fd, raw_name));
-    ListEntry entry;
-    entry.name = name_text(raw_name);
-    entry.is_dir = is_dir;
-    if (!is_dir) {
-        entry.ext = extension_of(raw_name);
-        entry.size = static_cast<std::uint64_t>(own->st_size);
-    }
-    entry.mtime_ms = posix::mtime_ms(*own);
-    entry.hidden = raw_name[0] == '.';
-    return entry;
-}
-
-static Result<std::vector<ListEntry>> read_entries(posix::Fd folder) {
-    auto dir = TRY(posix::Dir::open(std::move(folder)));
-    std::vector<ListEntry> entries;
-    while (const ::dirent* raw = dir.next()) {
-        if (auto entry = entry_of(dir.fd(), raw->d_name))
-            entries.push_back(std::move(*entry));
-    }
-    return entries;
 }
 
 static Result<void> require_regular(const struct stat& st, std::string_view shown) {
@@ -253,25 +220,16 @@ class LocalItem final : public Item {
 class LocalStorage final : public Storage {
   public:
     Result<Listing> list(const Place& folder) override {
-        WalkClock clock;
-        const std::string& given = folder.file;
-        auto canonical = TRY(in_context(posix::real_path(given), name_text(given)));
-        Place resolved{PlaceKind::Local, canonical, {}, {}};
-        std::string shown = name_text(canonical);
-        // NOTE: O_NONBLOCK so that a FIFO given as a folder answers "Not a directory" instead of waiting.
-        auto opened = TRY(in_context(posix::open(canonical, O_RDONLY | O_DIRECTORY | O_NONBLOCK), shown));
-        auto entries = TRY(in_context(read_entries(std::move(opened)), shown));
-
         Listing listing;
-        listing.path = shown;
-        listing.parent = parent_text(resolved);
-        listing.entries = std::move(entries);
-        if (auto space = volume_space(canonical)) {
-            listing.free_bytes = space->available;
-            listing.total_bytes = space->total;
-        }
-        listing.walk_ms = clock.elapsed_ms();
+        auto rows = TRY(read_folder(folder, listing));
+        listing.entries = rows.entries();
         return listing;
+    }
+
+    Result<json_text::Written> list_text(const Place& folder) override {
+        Listing frame;
+        auto rows = TRY(read_folder(folder, frame));
+        return rows.listing_text(frame);
     }
 
     Result<Info> stat(const Place& item, Follow follow) override {
@@ -350,6 +308,28 @@ class LocalStorage final : public Storage {
             if (visited == Enter::No)
                 walk.skip_folder();
         }
+    }
+
+  private:
+    // The folder's rows, and everything else of its listing in `frame`.
+    static Result<LocalRows> read_folder(const Place& folder, Listing& frame) {
+        WalkClock clock;
+        const std::string& given = folder.file;
+        auto canonical = TRY(in_context(posix::real_path(given), name_text(given)));
+        Place resolved{PlaceKind::Local, canonical, {}, {}};
+        std::string shown = name_text(canonical);
+        // NOTE: O_NONBLOCK so that a FIFO given as a folder answers "Not a directory" instead of waiting.
+        auto opened = TRY(in_context(posix::open(canonical, O_RDONLY | O_DIRECTORY | O_NONBLOCK), shown));
+        auto rows = LocalRows::read(opened);
+
+        frame.path = shown;
+        frame.parent = parent_text(resolved);
+        if (auto space = volume_space(canonical)) {
+            frame.free_bytes = space->available;
+            frame.total_bytes = space->total;
+        }
+        frame.walk_ms = clock.elapsed_ms();
+        return rows;
     }
 };
 

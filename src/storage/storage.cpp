@@ -55,6 +55,11 @@ Place walked_place(const Place& root, const WalkItem& item) {
 
 } // namespace
 
+Result<json_text::Written> Storage::list_text(const Place& folder) {
+    auto listing = TRY(list(folder));
+    return json_text::Written{json_text::to_text(listing)};
+}
+
 Result<std::unique_ptr<Item>> Storage::item(const Place& place) {
     return std::make_unique<PlaceItem>(*this, place);
 }

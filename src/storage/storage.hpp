@@ -4,6 +4,7 @@
 
 #include "base/bytes.hpp"
 #include "base/error.hpp"
+#include "base/json_text.hpp"
 #include "base/paths.hpp"
 #include "platform/atomic_file.hpp"
 #include "storage/records.hpp"
@@ -115,6 +116,9 @@ class Storage {
     virtual ~Storage() = default;
     // The folder's rows, its own path as the page uses it from then on, and its parent.
     virtual Result<Listing> list(const Place& folder) = 0;
+    // The same listing as the page's answer: the text the records' writer gives for `list`. The local
+    // disk writes it while it reads the folder, without the records.
+    virtual Result<json_text::Written> list_text(const Place& folder);
     virtual Result<Info> stat(const Place& item, Follow follow) = 0;
     // Only regular files are opened: a folder, pipe, socket or device is refused without being read.
     virtual Result<std::unique_ptr<Reader>> open_read(const Place& file) = 0;

@@ -1,5 +1,5 @@
 // Answers written straight as text read exactly as the library's own conversion writes them.
-#include "app/json_text.hpp"
+#include "base/json_text.hpp"
 #include "fs/fs.hpp"
 #include "xfer/records.hpp"
 

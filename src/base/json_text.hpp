@@ -25,6 +25,12 @@ namespace qv::json_text {
 // to count, one to fill) and a single allocation. The text is the one `boost::json::serialize` of
 // `boost::json::value_from` gives, so the page reads the same answer either way.
 
+// A value already written as JSON text, answered as it is: a large listing is written by its own
+// writer, on several threads, rather than built as records first.
+struct Written {
+    std::string text;
+};
+
 namespace detail {
 
 // Counts what a write would add; nothing is stored.
@@ -121,7 +127,9 @@ void write_members(Sink& sink, const T& record) {
 
 template <class Sink, class T>
 void write(Sink& sink, const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr (std::is_same_v<T, Written>) {
+        sink.put(std::string_view(value.text));
+    } else if constexpr (std::is_same_v<T, bool>) {
         sink.put(value ? std::string_view("true") : std::string_view("false"));
     } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, char>) {
         write_integer(sink, value);
@@ -167,6 +175,8 @@ void write(Sink& sink, const T& value) {
 // The JSON text of a value.
 template <class T>
 std::string to_text(const T& value) {
+    if constexpr (std::is_same_v<T, Written>)
+        return value.text;
     detail::Counter counter;
     detail::write(counter, value);
     std::string text;
