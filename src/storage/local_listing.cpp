@@ -40,11 +40,32 @@ bool is_plain(std::string_view name) {
     return true;
 }
 
+// `extension_of` for a plain name, which holds no separator: only a drive prefix such as "C:" is
+// not part of it. Upper case is left to the writer.
+std::string_view plain_extension(std::string_view name) {
+    bool drive = name.size() >= 2 && name[1] == ':' &&
+                 ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+    if (drive)
+        name.remove_prefix(2);
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
+    return name.substr(dot + 1);
+}
+
+template <class Sink> void write_lower_case(Sink& sink, std::string_view plain) {
+    sink.put('"');
+    for (char c : plain)
+        sink.put(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    sink.put('"');
+}
+
 // NOTE: the fields and their order are ListEntry's; the listing tests hold this text to the records'
 // own writer.
 template <class Sink> void write_row(Sink& sink, std::string_view raw_name, const Facts& facts) {
+    const bool plain = is_plain(raw_name);
     sink.put(R"({"name":)");
-    if (is_plain(raw_name)) {
+    if (plain) {
         sink.put('"');
         sink.put(raw_name);
         sink.put('"');
@@ -54,6 +75,8 @@ template <class Sink> void write_row(Sink& sink, std::string_view raw_name, cons
     sink.put(R"(,"ext":)");
     if (facts.is_dir)
         sink.put(R"("")");
+    else if (plain)
+        write_lower_case(sink, plain_extension(raw_name));
     else
         write_text(sink, extension_of(raw_name));
     sink.put(facts.is_dir ? std::string_view(R"(,"is_dir":true,"size":)")

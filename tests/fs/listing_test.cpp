@@ -205,6 +205,7 @@ const std::string kTrickyNames[] = {
     "C:name.JPG",
     "x..",
     ".hidden.Tar",
+    ".profile",
     "trailing.",
     "space name .txt",
     std::string(251, 'a') + ".Txt",
