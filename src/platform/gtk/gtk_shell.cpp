@@ -31,6 +31,8 @@ static constexpr const char* kOrigin = "quorvel://app";
 static constexpr std::size_t kJsonAsTextFrom = 64 * 1024;
 // Answers from this size on leave enough freed memory behind to be worth handing back.
 static constexpr std::size_t kTrimAfter = 1024 * 1024;
+// How long the context a large answer was made in outlives its reply (see GtkReply::return_made).
+static constexpr guint kOwnContextLifetimeSeconds = 5;
 
 struct GtkShell::Impl {
     GtkShell* self = nullptr;
@@ -124,11 +126,20 @@ private:
     // the calls' shared context collects only when it next allocates, which an idle page never makes
     // it do: a listing of 1,000,000 entries left two copies of 90 MB each in the process after its
     // folder was left. A context of its own, dropped once the reply has gone out, takes them along.
+    // The reply is still read after `return_value` returns: a context dropped at once gave the page
+    // texts of NULs or garbage (and the engine's allocator a double free) in most runs with several
+    // large answers in flight, and none in runs where it lived on for a while.
     template <class Make>
     static void return_made(WebKitScriptMessageReply* reply, JSCContext* shared, std::size_t size, Make make) {
-        g_autoptr(JSCContext) own = size >= kJsonAsTextFrom ? jsc_context_new() : nullptr;
-        g_autoptr(JSCValue) value = make(own ? own : shared);
-        webkit_script_message_reply_return_value(reply, value);
+        JSCContext* own = size >= kJsonAsTextFrom ? jsc_context_new() : nullptr;
+        {
+            g_autoptr(JSCValue) value = make(own ? own : shared);
+            webkit_script_message_reply_return_value(reply, value);
+        }
+        if (own)
+            g_timeout_add_seconds_full(
+                G_PRIORITY_LOW, kOwnContextLifetimeSeconds,
+                +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, own, g_object_unref);
     }
 
     static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
