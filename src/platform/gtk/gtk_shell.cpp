@@ -62,11 +62,22 @@ bool is_app_uri(std::string_view uri) {
 // Texts handed to the engine end at their first NUL, so a NUL shows as U+FFFD like any byte that is
 // not UTF-8, and nothing after it is lost.
 std::string valid_text(std::string text) {
+    if (is_plain_ascii(text))
+        return text;
     for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
         text.replace(at, 1, "\uFFFD");
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return text;
     return lossy_utf8(text);
+}
+
+// NOTE: the engine keeps a text of ASCII alone at one byte a character, and one character past it
+// makes the whole text two bytes a character: making the page's string of a 9 MB listing then took 52
+// ms instead of 5, and every copy on the way to the page doubled. A JSON answer says the same in ASCII.
+std::string page_json(std::string json) {
+    if (is_plain_ascii(json))
+        return json;
+    return json_as_ascii(json);
 }
 
 void invoke_on_main(std::function<void()> work) {
@@ -107,7 +118,9 @@ public:
         auto generation = m_generation;
         // NOTE: the text is checked here, on the caller's thread: for a large listing that is a pass
         // over tens of megabytes the main thread no longer makes.
-        if (answer.kind != Answer::Kind::Bytes)
+        if (answer.kind == Answer::Kind::Json)
+            answer.text = page_json(std::move(answer.text));
+        if (answer.kind == Answer::Kind::Failure)
             answer.text = valid_text(std::move(answer.text));
         invoke_on_main([impl, reply, context, generation, answer = std::move(answer)]() mutable {
             const bool large = answer.text.size() >= kTrimAfter || answer.bytes.size() >= kTrimAfter;
