@@ -146,8 +146,10 @@ test('answers of every kind in flight together each reach their own call intact'
      const call = (cmd, callArgs) => window.webkit.messageHandlers.invoke.postMessage({cmd, args: callArgs}).then(
        (value) => ({value}), (error) => ({error: error.message}));
      // Answers for calls nobody made, in both forms, change nothing.
-     for (const detail of ['99999J[1]', '99998B AAAA', '{"id":99997,"value":1}', '{"id":99996,"error":"x"}', 'J[1]', '12'])
+     for (const detail of ['99999J', '99998B', '{"id":99997,"value":1}', '{"id":99996,"error":"x"}', 'J', '12', 'null']) {
        document.dispatchEvent(new CustomEvent('qv-answer', {detail}));
+       document.dispatchEvent(new CustomEvent('qv-answer-text', {detail: '[1]'}));
+     }
      const calls = [];
      for (let round = 0; round < 3; round++) {
        calls.push(call('list_dir', {path: folder}), call('qv_test_echo', {text: 'small'}),

@@ -7,20 +7,28 @@ namespace qv::gtk {
 // reach: the viewer's frames are of another origin or sandboxed. Details travel as texts, the one kind
 // of value that crosses between script worlds unchanged. An answer is the JSON text
 // {"id": call, "value": answer} or {"id": call, "error": text}, except an answer the shell carried as
-// one text (a large JSON answer, or bytes as base64): that text goes on as it came, after the call's
-// number and a mark of its kind ("17J{...}", "17BAP8..."), as escaping tens of megabytes into one more
-// JSON text and reading them back out of it took longer than the rest of the page's side together.
+// one text (a large JSON answer, or bytes as base64): its call's number and a mark of its kind ("17J",
+// "17B") go first, and the text itself follows at once in an event of its own, as it came. Escaping
+// tens of megabytes into one more JSON text and reading them back out of it took longer than the rest
+// of the page's side together, and even joining the mark to the text cost a copy of it.
 const char* const kRelayScript = R"js((() => {
   const handler = window.webkit.messageHandlers.invoke;
   const answer = (detail) => document.dispatchEvent(new CustomEvent('qv-answer', {detail}));
   const marks = {$qvJson: 'J', $qvBytes: 'B'};
-  const carried = (id, value) => {
+  const carried = (value) => {
     if (value === null || typeof value !== 'object')
       return undefined;
     const keys = Object.keys(value);
     if (keys.length !== 1 || !Object.hasOwn(marks, keys[0]) || typeof value[keys[0]] !== 'string')
       return undefined;
-    return id + marks[keys[0]] + value[keys[0]];
+    return keys[0];
+  };
+  const settle = (id, value) => {
+    const key = carried(value);
+    if (key === undefined)
+      return answer(JSON.stringify({id, value: value === undefined ? null : value}));
+    answer(id + marks[key]);
+    document.dispatchEvent(new CustomEvent('qv-answer-text', {detail: value[key]}));
   };
   document.addEventListener('qv-call', (event) => {
     let call;
@@ -32,7 +40,7 @@ const char* const kRelayScript = R"js((() => {
     if (!Number.isSafeInteger(call.id) || call.id < 0)
       return;
     handler.postMessage(String(call.text)).then(
-      (value) => answer(carried(call.id, value) ?? JSON.stringify({id: call.id, value: value === undefined ? null : value})),
+      (value) => settle(call.id, value),
       (error) => answer(JSON.stringify({id: call.id, error: String(error && error.message !== undefined ? error.message : error)})));
   });
 })();)js";
@@ -40,33 +48,43 @@ const char* const kRelayScript = R"js((() => {
 const char* const kPageBridgeScript = R"js((() => {
   const pending = new Map();
   let last = 0;
-  const kinds = {J: '$qvJson', B: '$qvBytes'};
-  // The call's number and the answer, from either form the relay sends.
-  const read = (detail) => {
-    if (typeof detail !== 'string')
-      return undefined;
-    if (detail.startsWith('{')) {
-      try {
-        return JSON.parse(detail);
-      } catch {
-        return undefined;
-      }
-    }
-    const head = /^(\d{1,16})([JB])/.exec(detail.slice(0, 18));
-    if (!head)
-      return undefined;
-    return {id: Number(head[1]), value: {[kinds[head[2]]]: detail.slice(head[0].length)}};
+  const keys = {J: '$qvJson', B: '$qvBytes'};
+  // The call whose text the next 'qv-answer-text' is, and under which key it goes.
+  let heading;
+  const take = (id) => {
+    const call = pending.get(id);
+    pending.delete(id);
+    return call;
   };
   document.addEventListener('qv-answer', (event) => {
-    const answer = read(event.detail);
-    const call = answer && pending.get(answer.id);
+    heading = undefined;
+    if (typeof event.detail !== 'string')
+      return;
+    const head = /^(\d{1,16})([JB])$/.exec(event.detail);
+    if (head) {
+      heading = {id: Number(head[1]), key: keys[head[2]]};
+      return;
+    }
+    let answer;
+    try {
+      answer = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    const call = answer && take(answer.id);
     if (!call)
       return;
-    pending.delete(answer.id);
     if ('error' in answer)
       call.reject(new Error(answer.error));
     else
       call.resolve(answer.value);
+  });
+  document.addEventListener('qv-answer-text', (event) => {
+    const head = heading;
+    heading = undefined;
+    const call = head && typeof event.detail === 'string' && take(head.id);
+    if (call)
+      call.resolve({[head.key]: event.detail});
   });
   const encode = (message) => {
     const args = message == null ? undefined : message.args;
