@@ -155,7 +155,7 @@ test('answers of every kind in flight together each reach their own call intact'
        calls.push(call('list_dir', {path: folder}), call('qv_test_echo', {text: 'small'}),
          call('read_slice', {path: file, offset: 0, len: 1 << 20}), call('qv_test_fail', {text: failure}),
          call('qv_test_echo', {text: large}), call('list_dir', {path: folder + '/missing'}),
-         call('qv_test_bytes', {size: 70000}));
+         call('qv_test_bytes', {size: 70000}), call('qv_test_bytes', {size: 300}));
      }
      const settled = await Promise.all(calls);
      const digest = async (base64) => {
@@ -175,18 +175,18 @@ test('answers of every kind in flight together each reach their own call intact'
     [folder, file, large, failure],
   );
   const sha = (buffer) => createHash('sha256').update(buffer).digest('hex');
-  const pattern = Buffer.alloc(70000);
-  for (let i = 0; i < pattern.length; i++) pattern[i] = i & 255;
-  assert.equal(results.length, 21, JSON.stringify(results));
+  const pattern = (size) => Buffer.from(Array.from({ length: size }, (_, i) => i & 255));
+  assert.equal(results.length, 24, JSON.stringify(results));
   for (let round = 0; round < 3; round++) {
-    const [listing, small, slice, failed, echoed, missing, generated] = results.slice(round * 7, round * 7 + 7);
+    const [listing, small, slice, failed, echoed, missing, generated, few] = results.slice(round * 8, round * 8 + 8);
     assert.deepEqual(Object.fromEntries(listing.json.entries.map((e) => [e.name, e.size])), sizes, `round ${round}`);
     assert.deepEqual(small, { value: 'small' });
     assert.deepEqual(slice, { bytes: sha(bytes), keys: ['$qvBytes'] });
     assert.deepEqual(failed, { error: failure });
     assert.deepEqual(echoed, { json: large });
     assert.deepEqual(missing, { error: `${folder}/missing: No such file or directory (os error 2)` });
-    assert.deepEqual(generated, { bytes: sha(pattern), keys: ['$qvBytes'] });
+    assert.deepEqual(generated, { bytes: sha(pattern(70000)), keys: ['$qvBytes'] });
+    assert.deepEqual(few, { bytes: sha(pattern(300)), keys: ['$qvBytes'] });
   }
 });
 

@@ -80,6 +80,11 @@ std::string page_json(std::string json) {
     return json_as_ascii(json);
 }
 
+std::string base64_of(const Bytes& bytes) {
+    g_autofree char* text = g_base64_encode(bytes.data(), bytes.size());
+    return text;
+}
+
 void invoke_on_main(std::function<void()> work) {
     auto* boxed = new std::function<void()>(std::move(work));
     g_main_context_invoke_full(
@@ -122,6 +127,9 @@ public:
             answer.text = page_json(std::move(answer.text));
         if (answer.kind == Answer::Kind::Failure)
             answer.text = valid_text(std::move(answer.text));
+        // The base64 text of a byte answer is made here too; `deliver` finds it in the text.
+        if (answer.kind == Answer::Kind::Bytes)
+            answer.text = base64_of(std::exchange(answer.bytes, {}));
         invoke_on_main([impl, reply, context, generation, answer = std::move(answer)]() mutable {
             const bool large = answer.text.size() >= kTrimAfter || answer.bytes.size() >= kTrimAfter;
             if (generation == impl->generation)
@@ -155,6 +163,15 @@ private:
                 +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, own, g_object_unref);
     }
 
+    // {mark: text}, the text converted once, straight from its buffer.
+    static JSCValue* marked_text(JSCContext* target, const char* mark, const std::string& text) {
+        JSCValue* value = jsc_value_new_object(target, nullptr, nullptr);
+        g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
+        g_autoptr(JSCValue) string = jsc_value_new_string_from_bytes(target, bytes);
+        jsc_value_object_set_property(value, mark, string);
+        return value;
+    }
+
     static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
         switch (answer.kind) {
         case Answer::Kind::Failure:
@@ -170,25 +187,16 @@ private:
                 webkit_script_message_reply_return_value(reply, value);
                 return;
             }
-            return_made(reply, context, json.size(), [&](JSCContext* target) {
-                JSCValue* value = jsc_value_new_object(target, nullptr, nullptr);
-                // The text is converted once, straight from the answer's buffer.
-                g_autoptr(GBytes) bytes = g_bytes_new_static(json.data(), json.size());
-                g_autoptr(JSCValue) text = jsc_value_new_string_from_bytes(target, bytes);
-                jsc_value_object_set_property(value, "$qvJson", text);
-                return value;
-            });
+            return_made(reply, context, json.size(),
+                        [&](JSCContext* target) { return marked_text(target, "$qvJson", json); });
             return;
         }
-        case Answer::Kind::Bytes: {
+        case Answer::Kind::Bytes:
             // Reply values reach the page as JSON-like copies, so bytes travel as base64 in a marked
             // object that the page's transport turns back into a Uint8Array.
-            g_autofree char* base64 = g_base64_encode(answer.bytes.data(), answer.bytes.size());
-            std::string json = std::string("{\"$qvBytes\":\"") + base64 + "\"}";
-            return_made(reply, context, json.size(),
-                        [&](JSCContext* target) { return jsc_value_new_from_json(target, json.c_str()); });
+            return_made(reply, context, answer.text.size(),
+                        [&](JSCContext* target) { return marked_text(target, "$qvBytes", answer.text); });
             return;
-        }
         }
     }
 
