@@ -5,7 +5,8 @@
 //   xvfb-run -n 15 -s "-screen 0 1920x1080x24" dbus-run-session -- node bench/window.mjs
 // QUORVEL_BENCH_BINS=/a/quorvel:/b/quorvel compares programs side by side (default: the build's);
 // QUORVEL_BENCH_RUNS sets the runs per program (default 3); medians are printed.
-// QUORVEL_BENCH_ONLY=startup measures the start-up row alone (no big folders made, no other row).
+// QUORVEL_BENCH_ONLY=startup measures the start-up row alone (no big folders made, no other row);
+// QUORVEL_BENCH_ONLY=bridge the bridge row alone (only the 100,000-entry folder made, more calls).
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,6 +15,7 @@ import { descendants, Session, windowId, xdotool } from '../tests/e2e/driver.mjs
 import { ARM_KEY_TIMING } from './page_timing.mjs';
 
 const STARTUP_ONLY = process.env.QUORVEL_BENCH_ONLY === 'startup';
+const BRIDGE_ONLY = process.env.QUORVEL_BENCH_ONLY === 'bridge';
 const SMALL = 100_000;
 const LARGE = 1_000_000;
 const STEPS = 50;
@@ -113,13 +115,17 @@ async function measureOnce(root) {
     figures.startup = (mark ?? seen) - startedAt(program);
     if (STARTUP_ONLY) return { ...figures };
     await sleep(3000);
-    figures.idleMain = statusField(program, 'VmRSS');
-    figures.idleAll = all();
+    if (!BRIDGE_ONLY) {
+      figures.idleMain = statusField(program, 'VmRSS');
+      figures.idleAll = all();
+    }
 
     const small = join(root, 'small');
     const large = join(root, 'large');
     const bridge = [];
-    for (let i = 0; i < 3; i++) {
+    // NOTE: the first call finds the folder's inodes in the cache only as well as the one before did;
+    // more calls give a steadier median where this row is all that is measured.
+    for (let i = 0; i < (BRIDGE_ONLY ? 7 : 3); i++) {
       bridge.push(
         await s.executeAsync(
           `const start = performance.now();
@@ -133,6 +139,7 @@ async function measureOnce(root) {
     figures.bridge = median(bridge.map((b) => b.parsed));
     figures.walkSmall = median(bridge.map((b) => b.walk));
     figures.findSmall = median([findPrintf(small), findPrintf(small), findPrintf(small)]);
+    if (BRIDGE_ONLY) return { ...figures };
 
     await goTo('left', root);
     key('Down');
@@ -178,7 +185,7 @@ const ms = (value) => `${value.toFixed(0)} ms`;
 
 // The table: each row's figure per program, its goal and its peer.
 const ROWS = [
-  { name: `list_dir ${SMALL} entries through the bridge`, show: (f) => `${ms(f.bridge)} = ${(f.bridge / f.findSmall).toFixed(2)}x find -printf (${ms(f.findSmall)})`, goal: '<= 1.2x find -printf' },
+  { name: `list_dir ${SMALL} entries through the bridge`, show: (f) => `${ms(f.bridge)} = ${(f.bridge / f.findSmall).toFixed(2)}x find -printf (${ms(f.findSmall)})`, goal: '<= 1.2x find -printf', bridge: true },
   { name: `Enter on ${SMALL} entries to first rows laid out`, show: (f) => `${ms(f.openSmall)} = ${(f.openSmall / f.walkSmall).toFixed(2)}x the native listing alone (${ms(f.walkSmall)})`, goal: '<= 1.5x' },
   { name: `Enter on ${LARGE} entries to rows on screen`, show: (f) => `${ms(f.openLarge)} (find -printf ${ms(f.findLarge)})`, goal: '<= 3000 ms' },
   { name: `cursor step, worst of ${STEPS}, ${SMALL} / ${LARGE}`, show: (f) => `${ms(f.stepSmall)} / ${ms(f.stepLarge)}`, goal: '< 50 ms' },
@@ -186,6 +193,9 @@ const ROWS = [
   { name: `two panels on ${SMALL} each, all processes (PSS over idle) / 15 s later`, show: (f) => `${mb(f.twoPanels)} / ${mb(f.twoPanelsLater)}`, goal: '<= 150 MB' },
   { name: 'start to home rows on screen', show: (f) => ms(f.startup), goal: '<= 500 ms', startup: true },
 ];
+
+// The rows a run of the chosen mode has figures for.
+const shown = (row) => (STARTUP_ONLY ? row.startup : BRIDGE_ONLY ? row.bridge : true);
 
 function medianFigures(runs) {
   const keys = Object.keys(runs[0]);
@@ -203,10 +213,8 @@ if (process.env.QUORVEL_BENCH_ROOT) {
   try {
     mkdirSync(join(root, 'home', '.config'), { recursive: true });
     mkdirSync(join(root, 'home', '.cache'));
-    if (!STARTUP_ONLY) {
-      makeFolder(join(root, 'small'), SMALL);
-      makeFolder(join(root, 'large'), LARGE);
-    }
+    if (!STARTUP_ONLY) makeFolder(join(root, 'small'), SMALL);
+    if (!STARTUP_ONLY && !BRIDGE_ONLY) makeFolder(join(root, 'large'), LARGE);
     const results = programs.map(() => []);
     // Programs take turns, so a busy spell of the machine falls on each of them alike.
     for (let run = 0; run < runs; run++) {
@@ -230,7 +238,7 @@ if (process.env.QUORVEL_BENCH_ROOT) {
       if (results[i].length === 0) return console.log(`\n${program}: no run finished`);
       const figures = medianFigures(results[i]);
       console.log(`\n${program}`);
-      for (const row of STARTUP_ONLY ? ROWS.filter((r) => r.startup) : ROWS) console.log(`  ${row.name.padEnd(72)} ${row.show(figures)}   goal ${row.goal}`);
+      for (const row of ROWS.filter(shown)) console.log(`  ${row.name.padEnd(72)} ${row.show(figures)}   goal ${row.goal}`);
     });
     if (process.env.QUORVEL_BENCH_JSON) writeFileSync(process.env.QUORVEL_BENCH_JSON, JSON.stringify(results, null, 1));
   } finally {

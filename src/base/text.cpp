@@ -2,6 +2,7 @@
 #include "base/text.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace qv {
 
@@ -80,6 +81,65 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }
+
+bool is_plain_ascii(std::string_view bytes) {
+    // NOTE: eight bytes at a time, as answers of tens of megabytes pass here: a byte past 0x7F has its
+    // high bit set, and only a NUL (never a byte from 1 to 0x7F) sets it by taking 1 away.
+    static constexpr std::uint64_t kOnes = 0x0101010101010101, kHighBits = 0x8080808080808080;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        if (((word - kOnes) | word) & kHighBits)
+            return false;
+    }
+    for (; at < bytes.size(); ++at) {
+        auto c = static_cast<unsigned char>(bytes[at]);
+        if (c == 0 || c >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+std::string json_as_ascii(std::string_view json) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(json.size() + json.size() / 4);
+    const auto put_unit = [&](unsigned unit) {
+        const char escaped[] = {
+            '\\', 'u', kHex[unit >> 12], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15]};
+        out.append(escaped, sizeof escaped);
+    };
+    std::size_t plain = 0; // start of the run of bytes kept as they are
+    for (std::size_t at = 0; at < json.size();) {
+        auto c = static_cast<unsigned char>(json[at]);
+        if (c != 0 && c < 0x80) {
+            ++at;
+            continue;
+        }
+        out.append(json.substr(plain, at - plain));
+        std::size_t length = c == 0 ? 0 : utf8_sequence_length(json, at);
+        if (length == 0) {
+            put_unit(0xFFFD);
+            plain = ++at;
+            continue;
+        }
+        unsigned cp = c & (0xFF >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(json[at + k]) & 0x3F);
+        if (cp > 0xFFFF) {
+            cp -= 0x10000;
+            put_unit(0xD800 + (cp >> 10));
+            put_unit(0xDC00 + (cp & 0x3FF));
+        } else {
+            put_unit(cp);
+        }
+        at += length;
+        plain = at;
+    }
+    out.append(json.substr(plain));
+    return out;
+}
 
 namespace {
 

@@ -25,6 +25,12 @@ std::string percent_decode_bytes(std::string_view text);
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 // True when the bytes are valid UTF-8 as they stand.
 bool is_valid_utf8(std::string_view bytes);
+// True when every byte is ASCII and none is NUL: a text that needs no repair of any kind.
+bool is_plain_ascii(std::string_view bytes);
+// The JSON text in plain ASCII, saying the same: each character past ASCII as a "\u" escape (a pair
+// of them past U+FFFF), and each NUL and each byte that is not part of valid UTF-8 as "\ufffd".
+// Outside JSON strings a valid text has ASCII alone, so only its strings change.
+std::string json_as_ascii(std::string_view json);
 // The text without the characters of the Unicode White_Space property (a no-break space among them)
 // at either end. Bytes that are not valid UTF-8 are never white space.
 std::string_view trim_white_space(std::string_view text);

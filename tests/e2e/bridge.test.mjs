@@ -1,5 +1,8 @@
 // The real window: size, the page under its policy, the command bridge both ways, refused navigation.
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { Session, screenshot, sleep, windowId, xdotool } from './driver.mjs';
 
@@ -94,6 +97,97 @@ test('a large answer arrives whole, carried as text', async () => {
   );
   assert.deepEqual(carried, ['$qvJson']);
   assert.deepEqual(await s.invoke('qv_test_echo', { text }), { ok: text });
+});
+
+// A folder whose listing is far past the size that travels as text, with every kind of character a
+// name can hold: quotes, backslashes, letters past ASCII (one past U+FFFF too), control characters,
+// separators JSON texts treat apart, and a byte that is not UTF-8 at all.
+function makeWideFolder(label) {
+  const folder = join(s.home, `${label} "list" \\ \u00e9`);
+  mkdirSync(folder);
+  const names = [];
+  for (let i = 0; i < 1200; i++) names.push(`${String(i).padStart(4, '0')} "q" \\ \u00e9t\u00e9 \u65e5\u672c \ud83d\ude00 ${'x'.repeat(i % 90)}`);
+  names.push('tab\there', 'line\nbreak\r', 'bell\u0007 unit\u001f del\u007f', 'sep\u2028par\u2029', 'nbsp\u00a0\u200b', '\ud834\udd1e clef', '\\', '"');
+  names.forEach((name, i) => writeFileSync(join(folder, name), 'z'.repeat(i % 11)));
+  writeFileSync(Buffer.concat([Buffer.from(folder + '/bad'), Buffer.from([0xff]), Buffer.from('.txt')]), 'zz');
+  const sizes = Object.fromEntries(names.map((name, i) => [name, i % 11]));
+  sizes['bad\uf7ff.txt'] = 2; // the name form of the byte 0xFF
+  return { folder, sizes };
+}
+
+test('a large listing arrives as the folder holds it, every character of every name kept', async () => {
+  const { folder, sizes } = makeWideFolder('wide');
+  const carried = await s.executeAsync(
+    `const value = await window.webkit.messageHandlers.invoke.postMessage({cmd: 'list_dir', args: {path: args[0]}});
+     return [Object.keys(value), value.$qvJson.length];`,
+    [folder],
+  );
+  assert.deepEqual(carried[0], ['$qvJson']);
+  assert.ok(carried[1] > 2 * 64 * 1024, `only ${carried[1]} characters`);
+  const answer = await s.invoke('list_dir', { path: folder });
+  assert.equal(answer.ok.path, folder);
+  const got = Object.fromEntries(answer.ok.entries.map((entry) => [entry.name, entry.size]));
+  assert.deepEqual(Object.keys(got).sort(), Object.keys(sizes).sort());
+  assert.deepEqual(got, sizes);
+});
+
+// Several large answers at once, among small ones, failures and bytes: each must reach its own call,
+// and none may be read after the shell let go of it.
+test('answers of every kind in flight together each reach their own call intact', async () => {
+  const { folder, sizes } = makeWideFolder('together');
+  const file = join(s.home, 'every byte');
+  const bytes = Buffer.alloc(300 * 1024);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 8)) & 255;
+  writeFileSync(file, bytes);
+  const large = '\u00e9 "q" \\ \u0001 \ud83d\ude00 '.repeat(9000);
+  const failure = 'Nicht gefunden: \u201ex\u201c "q" \\ \u65e5\u672c';
+  const results = await s.executeAsync(
+    `const [folder, file, large, failure] = args;
+     const call = (cmd, callArgs) => window.webkit.messageHandlers.invoke.postMessage({cmd, args: callArgs}).then(
+       (value) => ({value}), (error) => ({error: error.message}));
+     // Answers for calls nobody made, in both forms, change nothing.
+     for (const detail of ['99999J', '99998B', '{"id":99997,"value":1}', '{"id":99996,"error":"x"}', 'J', '12', 'null']) {
+       document.dispatchEvent(new CustomEvent('qv-answer', {detail}));
+       document.dispatchEvent(new CustomEvent('qv-answer-text', {detail: '[1]'}));
+     }
+     const calls = [];
+     for (let round = 0; round < 3; round++) {
+       calls.push(call('list_dir', {path: folder}), call('qv_test_echo', {text: 'small'}),
+         call('read_slice', {path: file, offset: 0, len: 1 << 20}), call('qv_test_fail', {text: failure}),
+         call('qv_test_echo', {text: large}), call('list_dir', {path: folder + '/missing'}),
+         call('qv_test_bytes', {size: 70000}), call('qv_test_bytes', {size: 300}));
+     }
+     const settled = await Promise.all(calls);
+     const digest = async (base64) => {
+       const binary = atob(base64);
+       const raw = new Uint8Array(binary.length);
+       for (let i = 0; i < binary.length; i++) raw[i] = binary.charCodeAt(i);
+       return Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', raw)), (b) => b.toString(16).padStart(2, '0')).join('');
+     };
+     const out = [];
+     for (const {value, error} of settled) {
+       if (error !== undefined) out.push({error});
+       else if (typeof value.$qvJson === 'string') out.push({json: JSON.parse(value.$qvJson)});
+       else if (typeof value.$qvBytes === 'string') out.push({bytes: await digest(value.$qvBytes), keys: Object.keys(value)});
+       else out.push({value});
+     }
+     return out;`,
+    [folder, file, large, failure],
+  );
+  const sha = (buffer) => createHash('sha256').update(buffer).digest('hex');
+  const pattern = (size) => Buffer.from(Array.from({ length: size }, (_, i) => i & 255));
+  assert.equal(results.length, 24, JSON.stringify(results));
+  for (let round = 0; round < 3; round++) {
+    const [listing, small, slice, failed, echoed, missing, generated, few] = results.slice(round * 8, round * 8 + 8);
+    assert.deepEqual(Object.fromEntries(listing.json.entries.map((e) => [e.name, e.size])), sizes, `round ${round}`);
+    assert.deepEqual(small, { value: 'small' });
+    assert.deepEqual(slice, { bytes: sha(bytes), keys: ['$qvBytes'] });
+    assert.deepEqual(failed, { error: failure });
+    assert.deepEqual(echoed, { json: large });
+    assert.deepEqual(missing, { error: `${folder}/missing: No such file or directory (os error 2)` });
+    assert.deepEqual(generated, { bytes: sha(pattern(70000)), keys: ['$qvBytes'] });
+    assert.deepEqual(few, { bytes: sha(pattern(300)), keys: ['$qvBytes'] });
+  }
 });
 
 test('2 MiB of bytes with NULs arrive intact', async () => {

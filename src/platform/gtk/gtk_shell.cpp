@@ -31,6 +31,8 @@ static constexpr const char* kOrigin = "quorvel://app";
 static constexpr std::size_t kJsonAsTextFrom = 64 * 1024;
 // Answers from this size on leave enough freed memory behind to be worth handing back.
 static constexpr std::size_t kTrimAfter = 1024 * 1024;
+// How long the context a large answer was made in outlives its reply (see GtkReply::return_made).
+static constexpr guint kOwnContextLifetimeSeconds = 5;
 
 struct GtkShell::Impl {
     GtkShell* self = nullptr;
@@ -60,11 +62,27 @@ bool is_app_uri(std::string_view uri) {
 // Texts handed to the engine end at their first NUL, so a NUL shows as U+FFFD like any byte that is
 // not UTF-8, and nothing after it is lost.
 std::string valid_text(std::string text) {
+    if (is_plain_ascii(text))
+        return text;
     for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
         text.replace(at, 1, "\uFFFD");
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return text;
     return lossy_utf8(text);
+}
+
+// NOTE: the engine keeps a text of ASCII alone at one byte a character, and one character past it
+// makes the whole text two bytes a character: making the page's string of a 9 MB listing then took 52
+// ms instead of 5, and every copy on the way to the page doubled. A JSON answer says the same in ASCII.
+std::string page_json(std::string json) {
+    if (is_plain_ascii(json))
+        return json;
+    return json_as_ascii(json);
+}
+
+std::string base64_of(const Bytes& bytes) {
+    g_autofree char* text = g_base64_encode(bytes.data(), bytes.size());
+    return text;
 }
 
 void invoke_on_main(std::function<void()> work) {
@@ -105,8 +123,13 @@ public:
         auto generation = m_generation;
         // NOTE: the text is checked here, on the caller's thread: for a large listing that is a pass
         // over tens of megabytes the main thread no longer makes.
-        if (answer.kind != Answer::Kind::Bytes)
+        if (answer.kind == Answer::Kind::Json)
+            answer.text = page_json(std::move(answer.text));
+        if (answer.kind == Answer::Kind::Failure)
             answer.text = valid_text(std::move(answer.text));
+        // The base64 text of a byte answer is made here too; `deliver` finds it in the text.
+        if (answer.kind == Answer::Kind::Bytes)
+            answer.text = base64_of(std::exchange(answer.bytes, {}));
         invoke_on_main([impl, reply, context, generation, answer = std::move(answer)]() mutable {
             const bool large = answer.text.size() >= kTrimAfter || answer.bytes.size() >= kTrimAfter;
             if (generation == impl->generation)
@@ -124,11 +147,29 @@ private:
     // the calls' shared context collects only when it next allocates, which an idle page never makes
     // it do: a listing of 1,000,000 entries left two copies of 90 MB each in the process after its
     // folder was left. A context of its own, dropped once the reply has gone out, takes them along.
+    // The reply is still read after `return_value` returns: a context dropped at once gave the page
+    // texts of NULs or garbage (and the engine's allocator a double free) in most runs with several
+    // large answers in flight, and none in runs where it lived on for a while.
     template <class Make>
     static void return_made(WebKitScriptMessageReply* reply, JSCContext* shared, std::size_t size, Make make) {
-        g_autoptr(JSCContext) own = size >= kJsonAsTextFrom ? jsc_context_new() : nullptr;
-        g_autoptr(JSCValue) value = make(own ? own : shared);
-        webkit_script_message_reply_return_value(reply, value);
+        JSCContext* own = size >= kJsonAsTextFrom ? jsc_context_new() : nullptr;
+        {
+            g_autoptr(JSCValue) value = make(own ? own : shared);
+            webkit_script_message_reply_return_value(reply, value);
+        }
+        if (own)
+            g_timeout_add_seconds_full(
+                G_PRIORITY_LOW, kOwnContextLifetimeSeconds,
+                +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, own, g_object_unref);
+    }
+
+    // {mark: text}, the text converted once, straight from its buffer.
+    static JSCValue* marked_text(JSCContext* target, const char* mark, const std::string& text) {
+        JSCValue* value = jsc_value_new_object(target, nullptr, nullptr);
+        g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
+        g_autoptr(JSCValue) string = jsc_value_new_string_from_bytes(target, bytes);
+        jsc_value_object_set_property(value, mark, string);
+        return value;
     }
 
     static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
@@ -146,25 +187,16 @@ private:
                 webkit_script_message_reply_return_value(reply, value);
                 return;
             }
-            return_made(reply, context, json.size(), [&](JSCContext* target) {
-                JSCValue* value = jsc_value_new_object(target, nullptr, nullptr);
-                // The text is converted once, straight from the answer's buffer.
-                g_autoptr(GBytes) bytes = g_bytes_new_static(json.data(), json.size());
-                g_autoptr(JSCValue) text = jsc_value_new_string_from_bytes(target, bytes);
-                jsc_value_object_set_property(value, "$qvJson", text);
-                return value;
-            });
+            return_made(reply, context, json.size(),
+                        [&](JSCContext* target) { return marked_text(target, "$qvJson", json); });
             return;
         }
-        case Answer::Kind::Bytes: {
+        case Answer::Kind::Bytes:
             // Reply values reach the page as JSON-like copies, so bytes travel as base64 in a marked
             // object that the page's transport turns back into a Uint8Array.
-            g_autofree char* base64 = g_base64_encode(answer.bytes.data(), answer.bytes.size());
-            std::string json = std::string("{\"$qvBytes\":\"") + base64 + "\"}";
-            return_made(reply, context, json.size(),
-                        [&](JSCContext* target) { return jsc_value_new_from_json(target, json.c_str()); });
+            return_made(reply, context, answer.text.size(),
+                        [&](JSCContext* target) { return marked_text(target, "$qvBytes", answer.text); });
             return;
-        }
         }
     }
 

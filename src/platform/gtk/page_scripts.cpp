@@ -4,12 +4,32 @@
 namespace qv::gtk {
 
 // NOTE: both halves meet only through events on the top frame's document, which no other frame can
-// reach: the viewer's frames are of another origin or sandboxed. Details travel as JSON texts, the one
-// kind of value that crosses between script worlds unchanged.
+// reach: the viewer's frames are of another origin or sandboxed. Details travel as texts, the one kind
+// of value that crosses between script worlds unchanged. An answer is the JSON text
+// {"id": call, "value": answer} or {"id": call, "error": text}, except an answer the shell carried as
+// one text (a large JSON answer, or bytes as base64): its call's number and a mark of its kind ("17J",
+// "17B") go first, and the text itself follows at once in an event of its own, as it came. Escaping
+// tens of megabytes into one more JSON text and reading them back out of it took longer than the rest
+// of the page's side together, and even joining the mark to the text cost a copy of it.
 const char* const kRelayScript = R"js((() => {
   const handler = window.webkit.messageHandlers.invoke;
-  const answer = (id, outcome) =>
-    document.dispatchEvent(new CustomEvent('qv-answer', {detail: JSON.stringify({id, ...outcome})}));
+  const answer = (detail) => document.dispatchEvent(new CustomEvent('qv-answer', {detail}));
+  const marks = {$qvJson: 'J', $qvBytes: 'B'};
+  const carried = (value) => {
+    if (value === null || typeof value !== 'object')
+      return undefined;
+    const keys = Object.keys(value);
+    if (keys.length !== 1 || !Object.hasOwn(marks, keys[0]) || typeof value[keys[0]] !== 'string')
+      return undefined;
+    return keys[0];
+  };
+  const settle = (id, value) => {
+    const key = carried(value);
+    if (key === undefined)
+      return answer(JSON.stringify({id, value: value === undefined ? null : value}));
+    answer(id + marks[key]);
+    document.dispatchEvent(new CustomEvent('qv-answer-text', {detail: value[key]}));
+  };
   document.addEventListener('qv-call', (event) => {
     let call;
     try {
@@ -17,25 +37,54 @@ const char* const kRelayScript = R"js((() => {
     } catch {
       return;
     }
+    if (!Number.isSafeInteger(call.id) || call.id < 0)
+      return;
     handler.postMessage(String(call.text)).then(
-      (value) => answer(call.id, {value: value === undefined ? null : value}),
-      (error) => answer(call.id, {error: String(error && error.message !== undefined ? error.message : error)}));
+      (value) => settle(call.id, value),
+      (error) => answer(JSON.stringify({id: call.id, error: String(error && error.message !== undefined ? error.message : error)})));
   });
 })();)js";
 
 const char* const kPageBridgeScript = R"js((() => {
   const pending = new Map();
   let last = 0;
+  const keys = {J: '$qvJson', B: '$qvBytes'};
+  // The call whose text the next 'qv-answer-text' is, and under which key it goes.
+  let heading;
+  const take = (id) => {
+    const call = pending.get(id);
+    pending.delete(id);
+    return call;
+  };
   document.addEventListener('qv-answer', (event) => {
-    const answer = JSON.parse(event.detail);
-    const call = pending.get(answer.id);
+    heading = undefined;
+    if (typeof event.detail !== 'string')
+      return;
+    const head = /^(\d{1,16})([JB])$/.exec(event.detail);
+    if (head) {
+      heading = {id: Number(head[1]), key: keys[head[2]]};
+      return;
+    }
+    let answer;
+    try {
+      answer = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    const call = answer && take(answer.id);
     if (!call)
       return;
-    pending.delete(answer.id);
     if ('error' in answer)
       call.reject(new Error(answer.error));
     else
       call.resolve(answer.value);
+  });
+  document.addEventListener('qv-answer-text', (event) => {
+    const head = heading;
+    heading = undefined;
+    const call = head && typeof event.detail === 'string' && take(head.id);
+    if (call)
+      call.resolve({[head.key]: event.detail});
   });
   const encode = (message) => {
     const args = message == null ? undefined : message.args;
