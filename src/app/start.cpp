@@ -63,7 +63,18 @@ static AppContext build_context_on_own_thread(AssetTable assets, std::span<const
     return std::move(*job.context);
 }
 
-static gtk::ShellSpec shell_spec(const AppContext& context, std::string_view media_origin) {
+// Automation builds let a test hold the window and the setup step back for a while.
+static unsigned setup_delay_ms() {
+#ifdef QUORVEL_AUTOMATION
+    const char* text = std::getenv("QUORVEL_TEST_SETUP_DELAY_MS");
+    return text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
+#else
+    return 0;
+#endif
+}
+
+static gtk::ShellSpec shell_spec(const AppContext& context, std::string_view media_origin,
+                                 gtk::Drawing drawing) {
     const config::WindowSettings& window = context.config.windows.front();
     AssetTable assets = context.assets;
     return gtk::ShellSpec{
@@ -85,10 +96,13 @@ static gtk::ShellSpec shell_spec(const AppContext& context, std::string_view med
 #else
         .automation = false,
 #endif
+        .drawing = drawing,
+        .setup_delay_ms = setup_delay_ms(),
     };
 }
 
 int run_app() {
+    gtk::Drawing drawing = gtk::choose_drawing();
     posix::limit_heap_arenas(kHeapArenas);
     Runtime runtime;
     gtk::GtkShell shell(std::string(config::kIdentifier));
@@ -113,7 +127,8 @@ int run_app() {
     else
         std::fprintf(stderr, "%s\n", media.error().message().c_str());
 
-    auto status = shell.run(shell_spec(context, media ? (*media)->origin() : std::string()), dispatch, setup);
+    auto status =
+        shell.run(shell_spec(context, media ? (*media)->origin() : std::string(), drawing), dispatch, setup);
     if (!status)
         startup_failed("error while running the application: " + status.error().message());
     // Searches and transfers end with the window.

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import App from './App.svelte';
 import { bookmarks } from './lib/bookmarks.svelte';
+import { askStartAnswers } from './lib/client';
 import { preferences } from './lib/preferences.svelte';
 import { removeBridge } from './test/bridge';
 import { file, folder, listing } from './test/listings';
@@ -75,6 +76,40 @@ describe('start-up', () => {
   test('saved folders reopen; one that is gone opens home instead, after the left panel', async () => {
     native.folders.set('/srv', listing('/srv', [file('x')]));
     const page = await start({ 'qv-session-paths': JSON.stringify({ left: '/gone', right: '/srv' }) });
+    expect({ paths: page.paths(), order: native.sent('list_dir').map((args) => args.path) }).toEqual({
+      paths: ['/home/me', '/srv'],
+      order: ['/gone', '/home/me', '/srv'],
+    });
+  });
+
+  // What the page's script does before it builds the window.
+  const startEarly = () => askStartAnswers(preferences.loadSessionPaths()?.left ?? null);
+
+  test('the left panel opens with the listing asked for early; later calls ask afresh', async () => {
+    preferences.loadPreferences();
+    startEarly();
+    const page = await start();
+    const early = native.sent('list_dir').map((args) => args.path);
+    native.folders.set('/home/me', listing('/home/me', [file('new.txt', 1)]));
+    key('F2');
+    await settle();
+    expect({
+      early,
+      starts: native.sent('start_path').length,
+      rows: [page.rows('left'), page.rows('right')],
+    }).toEqual({
+      early: ['/home/me', '/home/me'],
+      starts: 1,
+      rows: [['..', 'new'], ['..', 'docs', 'a']],
+    });
+  });
+
+  test('a saved left folder is asked for early; when it is gone, home opens in its place', async () => {
+    native.folders.set('/srv', listing('/srv', [file('x')]));
+    localStorage.setItem('qv-session-paths', JSON.stringify({ left: '/gone', right: '/srv' }));
+    preferences.loadPreferences();
+    startEarly();
+    const page = await start();
     expect({ paths: page.paths(), order: native.sent('list_dir').map((args) => args.path) }).toEqual({
       paths: ['/home/me', '/srv'],
       order: ['/gone', '/home/me', '/srv'],

@@ -21,6 +21,8 @@
 #include <gio/gunixinputstream.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
+#include <deque>
 #include <span>
 
 namespace qv::gtk {
@@ -50,6 +52,9 @@ struct GtkShell::Impl {
     // Counts page loads, so an answer meant for a page that has since reloaded is dropped.
     std::uint64_t generation = 0;
     bool started = false;
+    // Calls that came before the window and the setup step existed, held in the order they came.
+    bool set_up = false;
+    std::deque<Call> early_calls;
     guint save_timer = 0;
 };
 
@@ -216,6 +221,14 @@ std::string call_text(JSCValue* message) {
     return std::string(data ? data : "", size);
 }
 
+void run_call(GtkShell::Impl* impl, Call call) {
+    call.window = impl->calling_window;
+    auto answer = call.reply;
+    std::string name = call.name;
+    if (!impl->dispatch(std::move(call)))
+        answer->send(Answer::failure("Command " + name + " not found"));
+}
+
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
     // Only the program's own page may call commands.
@@ -232,12 +245,12 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     Call call;
     call.name = std::move(text->name);
     call.args = std::move(text->args);
-    call.window = impl->calling_window;
     call.reply = std::make_shared<GtkReply>(impl, reply, jsc_value_get_context(message));
-    auto answer = call.reply;
-    std::string name = call.name;
-    if (!impl->dispatch(std::move(call)))
-        answer->send(Answer::failure("Command " + name + " not found"));
+    if (!impl->set_up) {
+        impl->early_calls.push_back(std::move(call));
+        return TRUE;
+    }
+    run_call(impl, std::move(call));
     return TRUE;
 }
 
@@ -440,8 +453,9 @@ void schedule_window_state_save(GtkShell::Impl* impl) {
         impl);
 }
 
-void create_window(GtkShell::Impl* impl) {
-    const WindowSpec& spec = impl->spec.window;
+// The engine's processes are the slowest part of start-up, so the page starts loading as soon as GTK
+// is up, and they start while the window is made.
+void create_view_and_load(GtkShell::Impl* impl) {
     impl->context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(impl->context, kScheme, on_app_request, impl, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
@@ -485,6 +499,8 @@ void create_window(GtkShell::Impl* impl) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl->spec.automation);
+    if (impl->spec.drawing == Drawing::Software)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "network-session",
                                               impl->session, "user-content-manager", content, "settings", settings,
@@ -500,6 +516,13 @@ void create_window(GtkShell::Impl* impl) {
                          return nullptr; // no second window
                      }), nullptr);
 
+    std::string page = std::string(kOrigin) + "/" + impl->spec.window.page;
+    webkit_web_view_load_uri(impl->view, page.c_str());
+}
+
+void create_window(GtkShell::Impl* impl) {
+    const WindowSpec& spec = impl->spec.window;
+    auto config = impl->self->config_dir();
     impl->window = GTK_WINDOW(gtk_application_window_new(impl->application));
     gtk_window_set_title(impl->window, spec.title.c_str());
     // Installed into the icon theme under the application's identifier (with its desktop entry).
@@ -522,24 +545,63 @@ void create_window(GtkShell::Impl* impl) {
                          return FALSE;
                      }), impl);
     impl->calling_window = std::make_shared<CallingWindow>(CallingWindow{spec.label, impl->window});
-
-    std::string page = std::string(kOrigin) + "/" + spec.page;
-    webkit_web_view_load_uri(impl->view, page.c_str());
     gtk_window_present(impl->window);
 }
 
-void on_activate(GtkApplication*, gpointer data) {
+void finish_start(GtkShell::Impl* impl) {
+    create_window(impl);
+    impl->setup();
+    // NOTE: the held calls go first and new ones wait behind them until none is left, so no call
+    // overtakes another, even one made while a held call runs.
+    while (!impl->early_calls.empty()) {
+        Call call = std::move(impl->early_calls.front());
+        impl->early_calls.pop_front();
+        run_call(impl, std::move(call));
+    }
+    impl->set_up = true;
+}
+
+void on_activate(GtkApplication* application, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
     if (impl->started) {
-        gtk_window_present(impl->window);
+        if (impl->window)
+            gtk_window_present(impl->window);
         return;
     }
     impl->started = true;
-    create_window(impl);
-    impl->setup();
+    if (impl->spec.setup_delay_ms == 0) {
+        finish_start(impl);
+        return;
+    }
+    // Held, or the application would end for want of a window.
+    g_application_hold(G_APPLICATION(application));
+    g_timeout_add(
+        impl->spec.setup_delay_ms,
+        +[](gpointer data) -> gboolean {
+            auto* impl = static_cast<GtkShell::Impl*>(data);
+            finish_start(impl);
+            g_application_release(G_APPLICATION(impl->application));
+            return G_SOURCE_REMOVE;
+        },
+        impl);
+}
+
+bool has_render_node() {
+    auto names = posix::list_folder("/dev/dri");
+    return names &&
+           std::ranges::any_of(*names, [](const std::string& name) { return name.starts_with("renderD"); });
 }
 
 } // namespace
+
+// NOTE: without a GPU, GL is emulated in software. Showing the window through it took about 100 ms
+// longer, and the page's first rows reached the screen about 130 ms later than drawn without it.
+Drawing choose_drawing() {
+    if (has_render_node())
+        return Drawing::Gpu;
+    g_setenv("GSK_RENDERER", "cairo", FALSE); // a renderer the user chose stays
+    return Drawing::Software;
+}
 
 GtkShell::GtkShell(std::string identifier) : m_impl(std::make_unique<Impl>()) {
     m_impl->self = this;
@@ -560,6 +622,7 @@ Result<int> GtkShell::run(ShellSpec spec, Dispatch dispatch, Setup setup) {
     m_impl->setup = std::move(setup);
     if (!gtk_init_check())
         return fail("cannot open the display");
+    create_view_and_load(m_impl.get());
     m_impl->application = gtk_application_new(m_impl->identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(m_impl->application, "activate", G_CALLBACK(on_activate), m_impl.get());
     return g_application_run(G_APPLICATION(m_impl->application), 0, nullptr);

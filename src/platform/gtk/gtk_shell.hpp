@@ -26,6 +26,9 @@ struct PageFile {
     Bytes data;
 };
 
+// How the window and the page are drawn.
+enum class Drawing { Gpu, Software };
+
 struct ShellSpec {
     std::string identifier;
     std::string version;
@@ -34,7 +37,15 @@ struct ShellSpec {
     // Answers a request path of the program's own origin; none only when nothing can be served.
     std::function<std::optional<PageFile>(std::string_view path)> serve;
     bool automation = false;
+    Drawing drawing = Drawing::Gpu;
+    // Automation builds only: how long the window and the setup step wait after the page starts
+    // loading, so a test can make calls that arrive before them.
+    unsigned setup_delay_ms = 0;
 };
+
+// Picks the drawing this system can do well and prepares GTK for it. It may set an environment
+// variable, so it runs before GTK starts and before the process has other threads.
+Drawing choose_drawing();
 
 class GtkShell final : public Shell {
 public:
@@ -45,7 +56,8 @@ public:
     explicit GtkShell(std::string identifier);
     ~GtkShell() override;
 
-    // Creates the window, runs `setup` once, and runs the event loop until the window closes.
+    // Starts loading the page, creates the window, runs `setup` once, and runs the event loop until the
+    // window closes. Calls the page makes before `setup` has run are held and made, in order, right after.
     Result<int> run(ShellSpec spec, Dispatch dispatch, Setup setup);
 
     void for_each_web_view(const std::function<void(WebKitWebView*)>& visit);

@@ -1,6 +1,7 @@
 // One function per native command and shell operation, so that no other page code
 // spells a command name or an argument key. Answers and rejections pass through
 // untouched: callers show a failure's text exactly as the native side wrote it.
+import { askEarly, dropEarly, takeEarly } from './earlyAnswers';
 import { invoke, listen } from './transport';
 import { kindOf } from './paths';
 import type {
@@ -30,11 +31,32 @@ import type {
 
 // Folder listing, sizes and previews
 
-export const listDir = (path: string) => invoke<Listing>('list_dir', { path });
+const listingKey = (path: string) => `list_dir ${path}`;
+export const listDir = (path: string) =>
+  takeEarly<Listing>(listingKey(path)) ?? invoke<Listing>('list_dir', { path });
 export const dirSize = (path: string) => invoke<DirSize>('dir_size', { path });
 export const readSlice = (path: string, offset: number, len: number) =>
   invoke<Uint8Array>('read_slice', { path, offset, len });
-export const startPath = () => invoke<string>('start_path');
+export const startPath = () => takeEarly<string>('start_path') ?? invoke<string>('start_path');
+
+// The start folder, and the listing the left panel opens with, are asked for the moment the page's
+// script runs: the left panel's saved folder, else the start folder once it is known. The right
+// panel still asks after the left one has opened.
+export function askStartAnswers(savedLeft: string | null): void {
+  const start = invoke<string>('start_path');
+  askEarly('start_path', start);
+  if (savedLeft !== null) {
+    askEarly(listingKey(savedLeft), invoke<Listing>('list_dir', { path: savedLeft }));
+    return;
+  }
+  start.then(
+    (path) => askEarly(listingKey(path), invoke<Listing>('list_dir', { path })),
+    () => {},
+  );
+}
+
+// Start-up has opened its folders: later calls are made afresh.
+export const endStartAnswers = dropEarly;
 
 // Local item commands
 
