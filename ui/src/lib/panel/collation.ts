@@ -183,67 +183,69 @@ function sortSmallGroup(keys: Keys, { order, tied }: KeyOrder, lo: number, hi: n
 }
 
 /**
- * Sorts the keys by bucketing on one code at a time, the groups that share a beginning in turn,
- * ending where a group's keys end together (those keys are equal).
+ * Sorts the keys by bucketing on four codes at a time, the groups that share a beginning in turn,
+ * until a group's keys end together (those keys are equal). The four codes are read once per key
+ * into one number, which a counting sort then takes a code at a time, the last code first, each
+ * pass keeping the order of the one before and codes that every key shares skipped.
  */
 function sortKeys(keys: Keys): KeyOrder {
   const { codes, starts, count } = keys;
   const result: KeyOrder = { order: new Int32Array(count), tied: new Uint8Array(count) };
   const { order, tied } = result;
   for (let k = 0; k < count; k++) order[k] = k;
+  // The four codes from the current depth of the key at each place of the group being bucketed, 0 past its end.
+  const words = new Int32Array(count);
+  const spareWords = new Int32Array(count);
   const spare = new Int32Array(count);
-  // The code at the current depth of the key at each place of the group being bucketed.
-  const seen = new Uint8Array(count);
-  const ends = new Int32Array(256);
+  const places = new Int32Array(256);
   // Groups left to sort, three numbers each: first place, end place, depth.
   const groups: number[] = count > 1 ? [0, count, 0] : [];
   while (groups.length > 0) {
-    let depth = groups.pop()!;
+    const depth = groups.pop()!;
     const hi = groups.pop()!;
     const lo = groups.pop()!;
     if (hi - lo <= SMALL_GROUP) {
       sortSmallGroup(keys, result, lo, hi, depth);
       continue;
     }
-    let low = 0;
-    let high = 0;
-    for (;;) {
-      low = 255;
-      high = 0;
+    let differs = 0;
+    for (let p = lo; p < hi; p++) {
+      const key = order[p];
+      const at = starts[key] + depth;
+      const end = starts[key + 1];
+      let word = 0;
+      if (at + 4 <= end) word = (codes[at] << 24) | (codes[at + 1] << 16) | (codes[at + 2] << 8) | codes[at + 3];
+      else for (let i = 0; i < 4; i++) word = (word << 8) | (at + i < end ? codes[at + i] : 0);
+      words[p] = word;
+      differs |= word ^ words[lo];
+    }
+    for (let shift = 0; shift < 32; shift += 8) {
+      if (((differs >>> shift) & 0xff) === 0) continue;
+      places.fill(0);
+      for (let p = lo; p < hi; p++) places[(words[p] >>> shift) & 0xff]++;
+      let at = lo;
+      for (let code = 0; code < 256; code++) {
+        const size = places[code];
+        places[code] = at;
+        at += size;
+      }
       for (let p = lo; p < hi; p++) {
-        const key = order[p];
-        const at = starts[key] + depth;
-        const code = at < starts[key + 1] ? codes[at] : 0;
-        seen[p] = code;
-        if (code < low) low = code;
-        if (code > high) high = code;
+        const to = places[(words[p] >>> shift) & 0xff]++;
+        spare[to] = order[p];
+        spareWords[to] = words[p];
       }
-      // The whole group agrees here: its keys end together, or it goes one code deeper.
-      if (low !== high || low === 0) break;
-      depth++;
+      order.set(spare.subarray(lo, hi), lo);
+      words.set(spareWords.subarray(lo, hi), lo);
     }
-    if (low === high) {
-      tied.fill(1, lo + 1, hi);
-      continue;
-    }
-    ends.fill(0, low, high + 1);
-    for (let p = lo; p < hi; p++) ends[seen[p]]++;
-    let at = lo;
-    for (let code = low; code <= high; code++) {
-      const size = ends[code];
-      ends[code] = at;
-      at += size;
-    }
-    for (let p = lo; p < hi; p++) spare[ends[seen[p]]++] = order[p];
-    order.set(spare.subarray(lo, hi), lo);
+    // Runs of keys that agree in these codes: ended together, or sorted on from four codes deeper.
     let start = lo;
-    for (let code = low; code <= high; code++) {
-      const end = ends[code];
-      if (end - start > 1) {
-        if (code === 0) tied.fill(1, start + 1, end);
-        else groups.push(start, end, depth + 1);
+    for (let p = lo + 1; p <= hi; p++) {
+      if (p < hi && words[p] === words[start]) continue;
+      if (p - start > 1) {
+        if ((words[start] & 0xff) === 0) tied.fill(1, start + 1, p);
+        else groups.push(start, p, depth + 4);
       }
-      start = end;
+      start = p;
     }
   }
   return result;
