@@ -168,18 +168,27 @@ function compareFrom(codes: Uint8Array, starts: Int32Array, a: number, b: number
   return endA - i - (endB - j);
 }
 
-function sortSmallGroup(keys: Keys, { order, tied }: KeyOrder, lo: number, hi: number, depth: number): void {
+// A small group put in order by comparing keys: the four codes already read first, the rest of
+// the keys only where those agree.
+function sortSmallGroup(keys: Keys, { order, tied }: KeyOrder, words: Int32Array, lo: number, hi: number, depth: number): void {
   const { codes, starts } = keys;
+  const compare = (a: number, wordA: number, b: number, wordB: number) => {
+    if (wordA !== wordB) return (wordA >>> 0) < (wordB >>> 0) ? -1 : 1;
+    return (wordA & 0xff) === 0 ? 0 : compareFrom(codes, starts, a, b, depth + 4);
+  };
   for (let p = lo + 1; p < hi; p++) {
     const key = order[p];
+    const word = words[p];
     let q = p;
-    while (q > lo && compareFrom(codes, starts, order[q - 1], key, depth) > 0) {
+    while (q > lo && compare(order[q - 1], words[q - 1], key, word) > 0) {
       order[q] = order[q - 1];
+      words[q] = words[q - 1];
       q--;
     }
     order[q] = key;
+    words[q] = word;
   }
-  for (let p = lo + 1; p < hi; p++) tied[p] = compareFrom(codes, starts, order[p - 1], order[p], depth) === 0 ? 1 : 0;
+  for (let p = lo + 1; p < hi; p++) tied[p] = compare(order[p - 1], words[p - 1], order[p], words[p]) === 0 ? 1 : 0;
 }
 
 /**
@@ -204,10 +213,6 @@ function sortKeys(keys: Keys): KeyOrder {
     const depth = groups.pop()!;
     const hi = groups.pop()!;
     const lo = groups.pop()!;
-    if (hi - lo <= SMALL_GROUP) {
-      sortSmallGroup(keys, result, lo, hi, depth);
-      continue;
-    }
     let differs = 0;
     for (let p = lo; p < hi; p++) {
       const key = order[p];
@@ -218,6 +223,10 @@ function sortKeys(keys: Keys): KeyOrder {
       else for (let i = 0; i < 4; i++) word = (word << 8) | (at + i < end ? codes[at + i] : 0);
       words[p] = word;
       differs |= word ^ words[lo];
+    }
+    if (hi - lo <= SMALL_GROUP) {
+      sortSmallGroup(keys, result, words, lo, hi, depth);
+      continue;
     }
     for (let shift = 0; shift < 32; shift += 8) {
       if (((differs >>> shift) & 0xff) === 0) continue;
@@ -300,27 +309,6 @@ function ranksAlong(names: readonly string[], collator: Intl.Collator, keys: Key
   const { order, tied } = keyOrder;
   const plain = (p: number) => names[keys.names[order[p]]];
   const others = keys.others.sort((a, b) => collator.compare(names[a], names[b]));
-  const ranks = new Int32Array(names.length);
-  let rank = 0;
-  let previous = -1;
-  let previousPlace = -1;
-  // Puts a name next in line; `place` is its place among the plain names, -1 for another name.
-  const put = (index: number, place: number): boolean => {
-    if (previous >= 0) {
-      const step =
-        trusted && place > 0 && previousPlace === place - 1
-          ? tied[place] === 1
-            ? 0
-            : -1
-          : collator.compare(names[previous], names[index]);
-      if (step > 0) return false;
-      if (step < 0) rank++;
-    }
-    ranks[index] = rank;
-    previous = index;
-    previousPlace = place;
-    return true;
-  };
   // The first plain place from `from` whose name sorts after `name`: a gallop, then halving.
   const placeAfter = (from: number, name: string) => {
     let lo = from;
@@ -337,13 +325,36 @@ function ranksAlong(names: readonly string[], collator: Intl.Collator, keys: Key
     }
     return lo;
   };
+  const ranks = new Int32Array(names.length);
+  let rank = 0;
+  let previous = -1;
   let p = 0;
-  for (const other of others) {
-    const place = placeAfter(p, names[other]);
-    for (; p < place; p++) if (!put(keys.names[order[p]], p)) return null;
-    if (!put(other, -1)) return null;
+  // NOTE: one loop with its state in local variables: the plain names' steps run a million times.
+  for (let o = 0; o <= others.length; o++) {
+    const end = o < others.length ? placeAfter(p, names[others[o]]) : keys.count;
+    // A trusted key tells the step from the plain name just before.
+    for (; p < end; p++) {
+      const index = keys.names[order[p]];
+      if (trusted && p > 0 && previous === keys.names[order[p - 1]]) {
+        rank += 1 - tied[p];
+      } else if (previous >= 0) {
+        const step = collator.compare(names[previous], names[index]);
+        if (step > 0) return null;
+        if (step < 0) rank++;
+      }
+      ranks[index] = rank;
+      previous = index;
+    }
+    if (o === others.length) break;
+    const other = others[o];
+    if (previous >= 0) {
+      const step = collator.compare(names[previous], names[other]);
+      if (step > 0) return null;
+      if (step < 0) rank++;
+    }
+    ranks[other] = rank;
+    previous = other;
   }
-  for (; p < keys.count; p++) if (!put(keys.names[order[p]], p)) return null;
   return ranks;
 }
 

@@ -37,6 +37,12 @@ describe('rows in display order', () => {
       expected: ['Makefile', 'a9.md', 'a10.md', 'z.md', 'a.txt', 'b.txt'],
     },
     {
+      name: 'by extension, the listing beginning with the only name that has none',
+      entries: [file('zeta'), file('b.md'), file('B.TXT', 0, { ext: 'TXT' }), file('a.txt')],
+      order: asc('ext'),
+      expected: ['zeta', 'b.md', 'a.txt', 'B.TXT'],
+    },
+    {
       name: 'folders first, in name order, whatever the key',
       entries: [file('big.bin', 900), folder('zeta'), file('small.bin', 3), folder('Alpha'), folder('mid')],
       order: asc('size'),

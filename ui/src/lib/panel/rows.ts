@@ -73,23 +73,44 @@ function reversedRuns(order: Int32Array, same: (a: number, b: number) => boolean
 // Ranked once per listing: re-sorting (another key, a measured folder) then compares numbers.
 const rankCache = new WeakMap<readonly ListEntry[], Ranks>();
 
+/** Each entry's extension as its rank among the distinct extensions, read in one pass over the entries. */
+function extRanks(entries: readonly ListEntry[]): Int32Array {
+  const ids = new Int32Array(entries.length);
+  const idOf = new Map<string, number>();
+  const distinct: string[] = [];
+  // NOTE: neighbours mostly share their extension, which then takes no lookup.
+  let last = '';
+  let lastId = -1;
+  for (let i = 0; i < entries.length; i++) {
+    const ext = entries[i].ext;
+    if (ext !== last || lastId < 0) {
+      let id = idOf.get(ext);
+      if (id === undefined) {
+        id = distinct.length;
+        idOf.set(ext, id);
+        distinct.push(ext);
+      }
+      last = ext;
+      lastId = id;
+    }
+    ids[i] = lastId;
+  }
+  const rankOf = rankTexts(distinct, extCollator);
+  const rankOfId = Int32Array.from(distinct, (ext) => rankOf.get(ext)!);
+  for (let i = 0; i < ids.length; i++) ids[i] = rankOfId[ids[i]];
+  return ids;
+}
+
 function ranksOf(entries: readonly ListEntry[]): Ranks {
   let ranks = rankCache.get(entries);
   if (!ranks) {
-    const ext = rankTexts(
-      entries.map((entry) => entry.ext),
-      extCollator,
-    );
+    const ext = extRanks(entries);
     const name = rankNames(entries.map((entry) => entry.name));
-    // NOTE: plain loops fill the typed arrays: `from` with a mapping function walks an iterator.
-    const extRank = new Int32Array(entries.length);
+    // NOTE: a plain loop fills the typed array: `from` with a mapping function walks an iterator.
     const listed = new Int32Array(entries.length);
-    for (let i = 0; i < entries.length; i++) {
-      extRank[i] = ext.get(entries[i].ext)!;
-      listed[i] = i;
-    }
+    for (let i = 0; i < entries.length; i++) listed[i] = i;
     const byName = countingOrder(name, listed);
-    ranks = { name, ext: extRank, byName, byExt: countingOrder(extRank, byName) };
+    ranks = { name, ext, byName, byExt: countingOrder(ext, byName) };
     rankCache.set(entries, ranks);
   }
   return ranks;
@@ -229,16 +250,19 @@ export function buildRows(
   // array, and an entry itself only when it becomes a row, as entries scattered through memory
   // cost a cache miss each when read in a sorted order.
   const kinds = new Uint8Array(entries.length);
+  let folders = 0;
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
-    kinds[i] = !showHidden && entry.hidden ? LEFT_OUT : entry.is_dir && order.dirsFirst ? IN_FOLDERS : IN_KEY_ORDER;
+    const kind = !showHidden && entry.hidden ? LEFT_OUT : entry.is_dir && order.dirsFirst ? IN_FOLDERS : IN_KEY_ORDER;
+    kinds[i] = kind;
+    if (kind === IN_FOLDERS) folders++;
   }
   const rows: Row[] = listing.parent !== null ? [UP_ROW] : [];
   const take = (indices: Int32Array, kind: number) => {
     for (let i = 0; i < indices.length; i++) if (kinds[indices[i]] === kind) rows.push(entries[indices[i]]);
   };
   // Folders stay in name order whatever the key; only a descending name sort turns them round.
-  if (order.dirsFirst) take(order.key === 'name' ? keyed : ranks.byName, IN_FOLDERS);
+  if (folders > 0) take(order.key === 'name' ? keyed : ranks.byName, IN_FOLDERS);
   take(keyed, IN_KEY_ORDER);
   return rows;
 }
