@@ -1,4 +1,5 @@
 import { describe, expect, test } from 'vitest';
+import { randomNames } from '../../test/names';
 import { keysFollow, nameCollator, rankNames, rankTexts, simpleKey } from './collation';
 
 const sign = (n: number) => Math.sign(n) || 0;
@@ -39,14 +40,21 @@ describe('ranks follow the collation for every pair', () => {
 const inLocale = (locale: string) => new Intl.Collator(locale, { numeric: true, sensitivity: 'base' });
 
 test('the quick keys are trusted only in locales whose order of plain names they follow', () => {
+  // A letter of its own or one moved elsewhere in the alphabet is learnt as its weight; letters
+  // that sort together as one are beyond the keys.
   const cases = [
     { locale: 'en', follows: true },
     { locale: 'de', follows: true },
+    { locale: 'sv', follows: true },
+    { locale: 'en-US-u-va-posix', follows: true }, // the "C" locale: every character by its code, capitals first
+    { locale: 'tr', follows: true }, // I (dotless) a letter of its own before i
+    { locale: 'et', follows: true }, // z after s
+    { locale: 'lt', follows: true }, // y with i
     { locale: 'da', follows: false }, // aa after z
+    { locale: 'nb', follows: false }, // aa after z
     { locale: 'cs', follows: false }, // ch after h
+    { locale: 'sk', follows: false }, // ch after h
     { locale: 'hu', follows: false }, // dzs after dz
-    { locale: 'tr', follows: false }, // dotless I
-    { locale: 'et', follows: false }, // z after s
   ];
   expect(cases.map(({ locale }) => ({ locale, follows: keysFollow(inLocale(locale)) }))).toEqual(cases);
 });
@@ -66,6 +74,51 @@ describe('a large folder ranks as the collation orders it', () => {
       });
       expect(wrong.map((i) => names[i])).toEqual([]);
     });
+  }
+});
+
+// The collation's own order: a plain comparison sort, then neighbours told apart by the collator.
+function collationRanks(names: readonly string[], collator: Intl.Collator): Int32Array {
+  const order = names.map((_, i) => i).sort((a, b) => collator.compare(names[a], names[b]));
+  const ranks = new Int32Array(names.length);
+  order.forEach((index, i) => {
+    if (i > 0) ranks[index] = ranks[order[i - 1]] + (collator.compare(names[order[i - 1]], names[index]) === 0 ? 0 : 1);
+  });
+  return ranks;
+}
+
+// Names whose rank differs from the collation's, a few at most, beside the name just before them in its order.
+function misranked(names: readonly string[], ranks: Int32Array, expected: Int32Array): string[] {
+  const wrong: string[] = [];
+  for (let i = 0; i < names.length && wrong.length < 5; i++) {
+    if (ranks[i] !== expected[i]) wrong.push(`${JSON.stringify(names[i])}: ${ranks[i]}, not ${expected[i]}`);
+  }
+  return wrong;
+}
+
+describe('random names rank exactly as a comparison sort by the collation orders them', () => {
+  const collators = [
+    { locale: 'default', collator: nameCollator },
+    { locale: 'en-US-u-va-posix', collator: inLocale('en-US-u-va-posix') },
+    { locale: 'sv', collator: inLocale('sv') },
+    { locale: 'tr', collator: inLocale('tr') },
+    { locale: 'cs', collator: inLocale('cs') },
+    { locale: 'da', collator: inLocale('da') },
+  ];
+  // A small folder checks each step with the collator; a large one trusts the keys where the probe allows.
+  const folders = [
+    { kind: 'small, mostly plain', count: 400, seed: 1, beyond: 0.05 },
+    { kind: 'small, many beyond the keys', count: 400, seed: 2, beyond: 0.6 },
+    { kind: 'large, a few beyond the keys', count: 25_000, seed: 3, beyond: 0.02 },
+    { kind: 'large, all plain', count: 25_000, seed: 4, beyond: 0 },
+  ];
+  for (const { locale, collator } of collators) {
+    for (const { kind, count, seed, beyond } of folders) {
+      test(`${locale}, ${kind}`, () => {
+        const names = randomNames(count, seed, beyond);
+        expect(misranked(names, rankNames(names, collator), collationRanks(names, collator))).toEqual([]);
+      });
+    }
   }
 });
 

@@ -1,6 +1,8 @@
 import { describe, expect, test } from 'vitest';
 import { file, folder, listing } from '../../test/listings';
+import { randomNames, randomSequence } from '../../test/names';
 import type { ListEntry } from '../types';
+import { nameCollator } from './collation';
 import { UP_ROW, buildRows, displayName, prefixRow, sizeText, type FolderSize, type SortOrder } from './rows';
 
 const asc = (key: SortOrder['key'], dirsFirst = true): SortOrder => ({ key, ascending: true, dirsFirst });
@@ -33,6 +35,12 @@ describe('rows in display order', () => {
       entries: [file('b.txt'), file('a.txt'), file('z.md'), file('Makefile'), file('a10.md'), file('a9.md')],
       order: asc('ext'),
       expected: ['Makefile', 'a9.md', 'a10.md', 'z.md', 'a.txt', 'b.txt'],
+    },
+    {
+      name: 'by extension, the listing beginning with the only name that has none',
+      entries: [file('zeta'), file('b.md'), file('B.TXT', 0, { ext: 'TXT' }), file('a.txt')],
+      order: asc('ext'),
+      expected: ['zeta', 'b.md', 'a.txt', 'B.TXT'],
     },
     {
       name: 'folders first, in name order, whatever the key',
@@ -110,6 +118,92 @@ describe('rows in display order', () => {
     const rows = buildRows(listing('/d', [folder('..x')]), false, asc('name'));
     expect(rows[0]).toBe(UP_ROW);
   });
+});
+
+// The rows as a plain comparison sort by the collation gives them: folders first in name order
+// (turned round only by a descending name sort), then the files by the key and then the name,
+// both turned round for a descending sort, equal ones in listing order.
+const collationRanks = new WeakMap<ListEntry[], Int32Array>();
+
+function nameRanks(entries: ListEntry[]): Int32Array {
+  let ranks = collationRanks.get(entries);
+  if (!ranks) {
+    const names = entries.map((entry) => entry.name);
+    const order = names.map((_, i) => i).sort((a, b) => nameCollator.compare(names[a], names[b]));
+    const rank = new Int32Array(entries.length);
+    order.forEach((index, i) => {
+      if (i > 0) rank[index] = rank[order[i - 1]] + (nameCollator.compare(names[order[i - 1]], names[index]) === 0 ? 0 : 1);
+    });
+    ranks = rank;
+    collationRanks.set(entries, ranks);
+  }
+  return ranks;
+}
+
+function sortedRows(entries: ListEntry[], showHidden: boolean, order: SortOrder, sizes: ReadonlyMap<string, FolderSize>): string[] {
+  const nameRank = nameRanks(entries);
+  const extCollator = new Intl.Collator(undefined, { sensitivity: 'variant' });
+  const measure = (entry: ListEntry) => {
+    if (order.key === 'mtime_ms') return entry.mtime_ms;
+    const measured = entry.is_dir ? sizes.get(entry.name) : entry.size;
+    return typeof measured === 'number' ? measured : -1;
+  };
+  const byName = (a: number, b: number) => nameRank[a] - nameRank[b];
+  const byKey = {
+    name: byName,
+    ext: (a: number, b: number) => extCollator.compare(entries[a].ext, entries[b].ext) || byName(a, b),
+    size: (a: number, b: number) => measure(entries[a]) - measure(entries[b]) || byName(a, b),
+    mtime_ms: (a: number, b: number) => measure(entries[a]) - measure(entries[b]) || byName(a, b),
+  }[order.key];
+  const files = order.ascending ? byKey : (a: number, b: number) => byKey(b, a);
+  const folders = order.key === 'name' && !order.ascending ? files : byName;
+  const shown = entries.map((_, i) => i).filter((i) => showHidden || !entries[i].hidden);
+  const sorted = order.dirsFirst
+    ? [...shown.filter((i) => entries[i].is_dir).sort(folders), ...shown.filter((i) => !entries[i].is_dir).sort(files)]
+    : shown.sort(files);
+  return sorted.map((i) => entries[i].name);
+}
+
+// Entries with random names, kinds and measures: sizes and times with many ties, negative and
+// fractional times, minus zero, numbers beyond 32 bits; folders measured, pending or not measured.
+function randomEntries(count: number, seed: number): { entries: ListEntry[]; sizes: Map<string, FolderSize> } {
+  const next = randomSequence(seed);
+  const pick = <T>(list: readonly T[]) => list[Math.floor(next() * list.length)];
+  const SIZES = [0, 1, 2, 7, 512, 4096, 2 ** 31, 2 ** 32 - 1, 2 ** 32, 2 ** 32 + 1, 1e15, 2 ** 53 - 1];
+  const TIMES = [0, -0, -1, -86_400_000.5, 1.5, 1_700_000_000_000, 1_700_000_000_001, 1_700_000_000_000.25, 2 ** 40];
+  const EXTS = ['', 'txt', 'TXT', 'Txt', 'md', 'tar.gz', 'é', 'e'];
+  const sizes = new Map<string, FolderSize>();
+  const entries = randomNames(count, seed).map((name) => {
+    const isDir = next() < 0.2;
+    if (isDir && next() < 0.6) sizes.set(name, next() < 0.2 ? 'pending' : pick(SIZES));
+    return {
+      name,
+      ext: isDir ? '' : pick(EXTS),
+      is_dir: isDir,
+      size: next() < 0.5 ? pick(SIZES) : Math.floor(next() * 1e6),
+      mtime_ms: next() < 0.5 ? pick(TIMES) : 1_600_000_000_000 + Math.floor(next() * 1e6),
+      hidden: name.startsWith('.'),
+    };
+  });
+  return { entries, sizes };
+}
+
+describe('random folders show their rows exactly as a comparison sort by the collation orders them', () => {
+  const orders: SortOrder[] = [];
+  for (const key of ['name', 'ext', 'size', 'mtime_ms'] as const) {
+    for (const ascending of [true, false]) for (const dirsFirst of [true, false]) orders.push({ key, ascending, dirsFirst });
+  }
+  // A small folder and one large enough for the trusted keys.
+  for (const { count, seed } of [{ count: 500, seed: 11 }, { count: 25_000, seed: 12 }]) {
+    const { entries, sizes } = randomEntries(count, seed);
+    for (const order of orders) {
+      const showHidden = order.ascending === order.dirsFirst;
+      test(`${count} entries by ${order.key}, ${order.ascending ? 'ascending' : 'descending'}${order.dirsFirst ? ', folders first' : ''}`, () => {
+        const rows = buildRows(listing('/d', [...entries], { parent: null }), showHidden, order, sizes);
+        expect(rows.map((row) => row.name)).toEqual(sortedRows(entries, showHidden, order, sizes));
+      });
+    }
+  }
 });
 
 describe('columns', () => {

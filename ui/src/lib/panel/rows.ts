@@ -73,81 +73,167 @@ function reversedRuns(order: Int32Array, same: (a: number, b: number) => boolean
 // Ranked once per listing: re-sorting (another key, a measured folder) then compares numbers.
 const rankCache = new WeakMap<readonly ListEntry[], Ranks>();
 
+/** Each entry's extension as its rank among the distinct extensions, read in one pass over the entries. */
+function extRanks(entries: readonly ListEntry[]): Int32Array {
+  const ids = new Int32Array(entries.length);
+  const idOf = new Map<string, number>();
+  const distinct: string[] = [];
+  // NOTE: neighbours mostly share their extension, which then takes no lookup.
+  let last = '';
+  let lastId = -1;
+  for (let i = 0; i < entries.length; i++) {
+    const ext = entries[i].ext;
+    if (ext !== last || lastId < 0) {
+      let id = idOf.get(ext);
+      if (id === undefined) {
+        id = distinct.length;
+        idOf.set(ext, id);
+        distinct.push(ext);
+      }
+      last = ext;
+      lastId = id;
+    }
+    ids[i] = lastId;
+  }
+  const rankOf = rankTexts(distinct, extCollator);
+  const rankOfId = Int32Array.from(distinct, (ext) => rankOf.get(ext)!);
+  for (let i = 0; i < ids.length; i++) ids[i] = rankOfId[ids[i]];
+  return ids;
+}
+
 function ranksOf(entries: readonly ListEntry[]): Ranks {
   let ranks = rankCache.get(entries);
   if (!ranks) {
-    const ext = rankTexts(
-      entries.map((entry) => entry.ext),
-      extCollator,
-    );
+    const ext = extRanks(entries);
     const name = rankNames(entries.map((entry) => entry.name));
-    const extRank = Int32Array.from(entries, (entry) => ext.get(entry.ext)!);
-    const byName = countingOrder(name, Int32Array.from(entries, (_, i) => i));
-    ranks = { name, ext: extRank, byName, byExt: countingOrder(extRank, byName) };
+    // NOTE: a plain loop fills the typed array: `from` with a mapping function walks an iterator.
+    const listed = new Int32Array(entries.length);
+    for (let i = 0; i < entries.length; i++) listed[i] = i;
+    const byName = countingOrder(name, listed);
+    ranks = { name, ext, byName, byExt: countingOrder(ext, byName) };
     rankCache.set(entries, ranks);
   }
   return ranks;
 }
 
-type Compare = (a: number, b: number) => number;
-
-function sizeKeys(entries: readonly ListEntry[], sizes: ReadonlyMap<string, FolderSize>): Float64Array {
-  return Float64Array.from(entries, (entry) => {
-    if (!entry.is_dir) return entry.size;
-    const measured = sizes.get(entry.name);
-    return typeof measured === 'number' ? measured : -1;
-  });
-}
-
-/** Sorts by a measure rather than a rank: ties go by name, then by listing order (the sort is stable). */
+/** Sorts by a measure rather than a rank: ties go by name, then by listing order. */
 type MeasureKey = 'size' | 'mtime_ms';
 
-function measureCompare(key: MeasureKey, entries: readonly ListEntry[], sizes: ReadonlyMap<string, FolderSize>, byName: Compare): Compare {
-  switch (key) {
-    case 'size': {
-      const size = sizeKeys(entries, sizes);
-      return (a, b) => size[a] - size[b] || byName(a, b);
+// What each entry measures: a folder's size is its measured size, -1 while it has none.
+function measures(key: MeasureKey, entries: readonly ListEntry[], sizes: ReadonlyMap<string, FolderSize>): Float64Array {
+  const values = new Float64Array(entries.length);
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    switch (key) {
+      case 'size': {
+        const measured = entry.is_dir ? sizes.get(entry.name) : entry.size;
+        values[i] = typeof measured === 'number' ? measured : -1;
+        break;
+      }
+      case 'mtime_ms':
+        values[i] = entry.mtime_ms;
+        break;
     }
-    case 'mtime_ms':
-      return (a, b) => entries[a].mtime_ms - entries[b].mtime_ms || byName(a, b);
   }
+  return values;
 }
 
-/** The comparison of two entries by listing index for a sort by a measure. */
-function entryComparator(entries: readonly ListEntry[], key: MeasureKey, order: SortOrder, sizes: ReadonlyMap<string, FolderSize>, ranks: Ranks): Compare {
-  const byName: Compare = (a, b) => ranks.name[a] - ranks.name[b];
-  const keyed = measureCompare(key, entries, sizes, byName);
-  const files: Compare = order.ascending ? keyed : (a, b) => keyed(b, a);
-  if (!order.dirsFirst) return files;
-  // Folders stay in name order whatever the measure.
-  return (a, b) => {
-    const aDir = entries[a].is_dir;
-    if (aDir !== entries[b].is_dir) return aDir ? -1 : 1;
-    return aDir ? byName(a, b) : files(a, b);
-  };
+const DIGIT_BITS = 11;
+const DIGITS = 1 << DIGIT_BITS;
+const DIGIT_MASK = DIGITS - 1;
+
+/**
+ * The indices of `along` reordered by their measure, smallest first or largest first; equal
+ * measures keep their order in `along`. Each measure becomes 64 bits that order as the number
+ * does; a counting sort then takes eleven of them at a time, the lowest first, each pass keeping
+ * the order of the one before, and skips the bits that every measure shares.
+ */
+function measureOrder(values: Float64Array, along: Int32Array, descending: boolean): Int32Array {
+  const count = along.length;
+  // NOTE: the words are signed 32-bit numbers, which the engine's bit operations keep as integers;
+  // unsigned ones above 2^31 may become floating-point numbers on the way.
+  const raw = new Int32Array(values.buffer, values.byteOffset, values.length * 2);
+  let order = along.slice();
+  let low = new Int32Array(count);
+  let high = new Int32Array(count);
+  // A sign bit set for positive numbers, all bits turned round for negative ones, minus zero as zero;
+  // all turned round once more for the largest first.
+  const flip = descending ? -1 : 0;
+  for (let i = 0; i < count; i++) {
+    const index = along[i];
+    const zero = values[index] === 0;
+    // NOTE: the engine keeps a number's low word first on every platform this runs on.
+    const lowWord = zero ? 0 : raw[2 * index];
+    const highWord = zero ? 0 : raw[2 * index + 1];
+    const negative = highWord < 0;
+    low[i] = (negative ? ~lowWord : lowWord) ^ flip;
+    high[i] = (negative ? ~highWord : highWord | (1 << 31)) ^ flip;
+  }
+  let lowDiffers = 0;
+  let highDiffers = 0;
+  for (let i = 1; i < count; i++) {
+    lowDiffers |= low[i] ^ low[0];
+    highDiffers |= high[i] ^ high[0];
+  }
+  let spareOrder = new Int32Array(count);
+  let spareLow = new Int32Array(count);
+  let spareHigh = new Int32Array(count);
+  const starts = new Int32Array(DIGITS);
+  for (let pass = 0; pass < 6; pass++) {
+    const inHigh = pass >= 3;
+    const shift = (pass % 3) * DIGIT_BITS;
+    if ((((inHigh ? highDiffers : lowDiffers) >>> shift) & DIGIT_MASK) === 0) continue;
+    const words = inHigh ? high : low;
+    starts.fill(0);
+    for (let i = 0; i < count; i++) starts[(words[i] >>> shift) & DIGIT_MASK]++;
+    let at = 0;
+    for (let digit = 0; digit < DIGITS; digit++) {
+      const size = starts[digit];
+      starts[digit] = at;
+      at += size;
+    }
+    for (let i = 0; i < count; i++) {
+      const to = starts[(words[i] >>> shift) & DIGIT_MASK]++;
+      spareOrder[to] = order[i];
+      spareLow[to] = low[i];
+      spareHigh[to] = high[i];
+    }
+    [order, spareOrder] = [spareOrder, order];
+    [low, spareLow] = [spareLow, low];
+    [high, spareHigh] = [spareHigh, high];
+  }
+  return order;
 }
 
 const NO_SIZES: ReadonlyMap<string, FolderSize> = new Map();
 
-// Orders by name and by extension come straight from the ranks, without a comparison sort.
-function rankedRows(entries: readonly ListEntry[], showHidden: boolean, order: SortOrder, ranks: Ranks, rows: Row[]): void {
+/**
+ * Every entry in the order of the sort key, folders among the files. Each order comes from ranks
+ * by counting sorts, without a comparison sort: a measure's order is counted along the name order,
+ * which settles its ties.
+ */
+function keyedOrder(entries: readonly ListEntry[], order: SortOrder, ranks: Ranks, sizes: ReadonlyMap<string, FolderSize>): Int32Array {
   const { name, ext } = ranks;
   const sameName = (a: number, b: number) => name[a] === name[b];
   const sameExt = (a: number, b: number) => ext[a] === ext[b] && name[a] === name[b];
-  const byName = order.key === 'name' && !order.ascending ? reversedRuns(ranks.byName, sameName) : ranks.byName;
-  let keyed = byName;
-  if (order.key === 'ext') keyed = order.ascending ? ranks.byExt : reversedRuns(ranks.byExt, sameExt);
-  const take = (indices: Int32Array, want: (entry: ListEntry) => boolean) => {
-    for (let i = 0; i < indices.length; i++) {
-      const entry = entries[indices[i]];
-      if ((showHidden || !entry.hidden) && want(entry)) rows.push(entry);
+  switch (order.key) {
+    case 'name':
+      return order.ascending ? ranks.byName : reversedRuns(ranks.byName, sameName);
+    case 'ext':
+      return order.ascending ? ranks.byExt : reversedRuns(ranks.byExt, sameExt);
+    case 'size':
+    case 'mtime_ms': {
+      const values = measures(order.key, entries, sizes);
+      if (order.ascending) return measureOrder(values, ranks.byName, false);
+      return measureOrder(values, reversedRuns(ranks.byName, sameName), true);
     }
-  };
-  if (!order.dirsFirst) return take(keyed, () => true);
-  // Folders stay in name order whatever the key; only a descending name sort turns them round.
-  take(byName, (entry) => entry.is_dir);
-  take(keyed, (entry) => !entry.is_dir);
+  }
 }
+
+// Where an entry goes: left out (hidden), among the folders shown first, or in the key's order.
+const LEFT_OUT = 0;
+const IN_FOLDERS = 1;
+const IN_KEY_ORDER = 2;
 
 /** The rows of a listing: the up row, then the entries filtered and sorted. */
 export function buildRows(
@@ -159,16 +245,25 @@ export function buildRows(
   if (!listing) return [];
   const entries = listing.entries;
   const ranks = ranksOf(entries);
-  const rows: Row[] = listing.parent !== null ? [UP_ROW] : [];
-  const key = order.key;
-  if (key === 'name' || key === 'ext') {
-    rankedRows(entries, showHidden, order, ranks, rows);
-    return rows;
+  const keyed = keyedOrder(entries, order, ranks, sizes);
+  // NOTE: each entry is read once in listing order here; the orders below then read only this
+  // array, and an entry itself only when it becomes a row, as entries scattered through memory
+  // cost a cache miss each when read in a sorted order.
+  const kinds = new Uint8Array(entries.length);
+  let folders = 0;
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    const kind = !showHidden && entry.hidden ? LEFT_OUT : entry.is_dir && order.dirsFirst ? IN_FOLDERS : IN_KEY_ORDER;
+    kinds[i] = kind;
+    if (kind === IN_FOLDERS) folders++;
   }
-  const shown: number[] = [];
-  for (let i = 0; i < entries.length; i++) if (showHidden || !entries[i].hidden) shown.push(i);
-  shown.sort(entryComparator(entries, key, order, sizes, ranks));
-  for (const index of shown) rows.push(entries[index]);
+  const rows: Row[] = listing.parent !== null ? [UP_ROW] : [];
+  const take = (indices: Int32Array, kind: number) => {
+    for (let i = 0; i < indices.length; i++) if (kinds[indices[i]] === kind) rows.push(entries[indices[i]]);
+  };
+  // Folders stay in name order whatever the key; only a descending name sort turns them round.
+  if (folders > 0) take(order.key === 'name' ? keyed : ranks.byName, IN_FOLDERS);
+  take(keyed, IN_KEY_ORDER);
   return rows;
 }
 
