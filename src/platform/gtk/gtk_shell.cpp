@@ -33,8 +33,6 @@ static constexpr const char* kOrigin = "quorvel://app";
 static constexpr std::size_t kJsonAsTextFrom = 64 * 1024;
 // Answers from this size on leave enough freed memory behind to be worth handing back.
 static constexpr std::size_t kTrimAfter = 1024 * 1024;
-// How long the context a large answer was made in outlives its reply (see GtkReply::return_made).
-static constexpr guint kOwnContextLifetimeSeconds = 5;
 
 struct GtkShell::Impl {
     GtkShell* self = nullptr;
@@ -148,33 +146,19 @@ public:
     }
 
 private:
-    // NOTE: the engine's copy of a large answer lives in the heap of the context it was made in, and
-    // the calls' shared context collects only when it next allocates, which an idle page never makes
-    // it do: a listing of 1,000,000 entries left two copies of 90 MB each in the process after its
-    // folder was left. A context of its own, dropped once the reply has gone out, takes them along.
-    // The reply is still read after `return_value` returns: a context dropped at once gave the page
-    // texts of NULs or garbage (and the engine's allocator a double free) in most runs with several
-    // large answers in flight, and none in runs where it lived on for a while.
-    template <class Make>
-    static void return_made(WebKitScriptMessageReply* reply, JSCContext* shared, std::size_t size, Make make) {
-        JSCContext* own = size >= kJsonAsTextFrom ? jsc_context_new() : nullptr;
-        {
-            g_autoptr(JSCValue) value = make(own ? own : shared);
-            webkit_script_message_reply_return_value(reply, value);
-        }
-        if (own)
-            g_timeout_add_seconds_full(
-                G_PRIORITY_LOW, kOwnContextLifetimeSeconds,
-                +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, own, g_object_unref);
-    }
-
-    // {mark: text}, the text converted once, straight from its buffer.
-    static JSCValue* marked_text(JSCContext* target, const char* mark, const std::string& text) {
-        JSCValue* value = jsc_value_new_object(target, nullptr, nullptr);
+    // {mark: text}, the text converted once, straight from its buffer, and handed to the page.
+    // NOTE: the value is made in the calls' shared context. A context made for one large answer and
+    // dropped after its reply, so that the engine's copy of the text went with it, broke the engine's
+    // heap: pages saw texts of NULs or garbage, and the engine aborted on a free ("Large heap did not
+    // find object"), with several large answers in flight and even when the context lived on for
+    // seconds after its reply. The copy of a large answer now stays until that context next collects.
+    static void return_marked_text(WebKitScriptMessageReply* reply, JSCContext* target, const char* mark,
+                                   const std::string& text) {
+        g_autoptr(JSCValue) value = jsc_value_new_object(target, nullptr, nullptr);
         g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
         g_autoptr(JSCValue) string = jsc_value_new_string_from_bytes(target, bytes);
         jsc_value_object_set_property(value, mark, string);
-        return value;
+        webkit_script_message_reply_return_value(reply, value);
     }
 
     static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
@@ -192,15 +176,13 @@ private:
                 webkit_script_message_reply_return_value(reply, value);
                 return;
             }
-            return_made(reply, context, json.size(),
-                        [&](JSCContext* target) { return marked_text(target, "$qvJson", json); });
+            return_marked_text(reply, context, "$qvJson", json);
             return;
         }
         case Answer::Kind::Bytes:
             // Reply values reach the page as JSON-like copies, so bytes travel as base64 in a marked
             // object that the page's transport turns back into a Uint8Array.
-            return_made(reply, context, answer.text.size(),
-                        [&](JSCContext* target) { return marked_text(target, "$qvBytes", answer.text); });
+            return_marked_text(reply, context, "$qvBytes", answer.text);
             return;
         }
     }
