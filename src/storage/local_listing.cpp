@@ -218,15 +218,6 @@ class Reading {
 
 } // namespace
 
-std::string row_text(std::string_view raw_name, const Facts& facts) {
-    json_text::detail::Counter counter;
-    write_row(counter, raw_name, facts);
-    std::string text(counter.size, '\0');
-    json_text::detail::Filler filler{text.data()};
-    write_row(filler, raw_name, facts);
-    return text;
-}
-
 LocalRows LocalRows::read(const posix::Fd& folder) {
     LocalRows rows;
     Reading reading(folder.get(), rows.m_batches, rows.m_chunks);

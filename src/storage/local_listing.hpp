@@ -57,8 +57,4 @@ class LocalRows {
     std::deque<Chunk> m_chunks;
 };
 
-// The text of one row, exactly as the records' own writer gives it for the same entry; `raw_name` is
-// the name's bytes as the system gives them.
-std::string row_text(std::string_view raw_name, const LocalRows::Facts& facts);
-
 } // namespace qv::storage
