@@ -89,18 +89,6 @@ auto run_on(const net::any_io_executor& executor, F work) -> net::awaitable<std:
         net::use_awaitable);
 }
 
-Result<std::string> random_token() {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::array<std::byte, kTokenBytes> random{};
-    TRY(posix::random_bytes(random));
-    std::string token;
-    for (auto byte : random) {
-        token += kDigits[std::to_integer<unsigned>(byte) >> 4];
-        token += kDigits[std::to_integer<unsigned>(byte) & 15];
-    }
-    return token;
-}
-
 Response refused(http::status status, std::string text) {
     return refusal(static_cast<int>(status), std::string(http::obsolete_reason(status)), std::move(text));
 }
@@ -274,7 +262,7 @@ Result<std::string> MediaServer::address_of(const std::string& path) {
     auto known = m_state->token_by_path.find(path);
     if (known != m_state->token_by_path.end())
         return m_state->origin + "/" + known->second;
-    auto token = TRY(random_token());
+    auto token = TRY(posix::random_hex(kTokenBytes));
     m_state->token_by_path.emplace(path, token);
     m_state->path_by_token.emplace(token, path);
     return m_state->origin + "/" + token;

@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qv::posix {
 
@@ -437,6 +438,19 @@ Result<void> random_bytes(std::span<std::byte> buffer) {
         done += static_cast<std::size_t>(count);
     }
     return {};
+}
+
+Result<std::string> random_hex(std::size_t bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::vector<std::byte> random(bytes);
+    TRY(random_bytes(random));
+    std::string text;
+    text.reserve(bytes * 2);
+    for (auto byte : random) {
+        text += kDigits[std::to_integer<unsigned>(byte) >> 4];
+        text += kDigits[std::to_integer<unsigned>(byte) & 15];
+    }
+    return text;
 }
 
 void limit_heap_arenas(int count) {

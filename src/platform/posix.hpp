@@ -156,6 +156,8 @@ Result<void> close(Fd fd);
 
 // Fills the buffer from the system's random generator; waits only until it is first seeded.
 Result<void> random_bytes(std::span<std::byte> buffer);
+// `bytes` random bytes as lowercase hexadecimal, for names no one can guess.
+Result<std::string> random_hex(std::size_t bytes);
 
 // The home folder the password database gives the user running the program.
 Result<std::string> account_home();

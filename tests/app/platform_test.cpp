@@ -4,6 +4,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/shell.hpp"
+#include "platform/waiting_answers.hpp"
 #include "platform/window_state.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 
 namespace qv {
@@ -223,6 +225,31 @@ TEST(ErrorKind, CancelledSurvivesContext) {
     EXPECT_TRUE(error.is_cancelled());
     EXPECT_EQ(error.message(), "job: cancelled");
     EXPECT_FALSE(Error("cancelled").is_cancelled()); // the text alone is not a cancel
+}
+
+TEST(WaitingAnswers, EachTextIsHandedOutOnceUnderAnUnguessableName) {
+    WaitingAnswers waiting;
+    std::set<std::string> names;
+    for (int i = 0; i < 64; ++i) {
+        auto name = waiting.put("text " + std::to_string(i));
+        ASSERT_TRUE(name.has_value());
+        EXPECT_EQ(name->size(), 32u);
+        EXPECT_EQ(name->find_first_not_of("0123456789abcdef"), std::string::npos) << *name;
+        names.insert(*name);
+    }
+    EXPECT_EQ(names.size(), 64u);
+
+    auto name = *waiting.put(std::string("{\"big\":\0true}", 13));
+    const std::optional<std::string> nothing;
+    EXPECT_EQ(waiting.take("0123456789abcdef0123456789abcdef"), nothing);
+    EXPECT_EQ(waiting.take(""), nothing);
+    EXPECT_EQ(waiting.take(name.substr(0, 31)), nothing);
+    EXPECT_EQ(waiting.take(name), std::string("{\"big\":\0true}", 13));
+    EXPECT_EQ(waiting.take(name), nothing) << "served a second time";
+    EXPECT_EQ(waiting.size(), 64u);
+
+    waiting.clear();
+    EXPECT_EQ(waiting.take(*names.begin()), nothing) << "kept for a page that has gone";
 }
 
 } // namespace

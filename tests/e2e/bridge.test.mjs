@@ -190,6 +190,39 @@ test('answers of every kind in flight together each reach their own call intact'
   }
 });
 
+// The largest texts leave the reply: the page's relay fetches them by name. Two of them in flight
+// with small calls around them, each reaching its own call whole, and no name the page could guess
+// serving anything.
+test('the largest answers reach their own calls whole, and no guessed name serves one', async () => {
+  const results = await s.executeAsync(
+    `const call = (cmd, callArgs) => window.webkit.messageHandlers.invoke.postMessage({cmd, args: callArgs}).then(
+       (value) => ({value}), (error) => ({error: error.message}));
+     // 17 MiB of JSON text once escaped: quotes, backslashes, letters past ASCII, one past U+FFFF.
+     const piece = '\u00e9 "q" \\\\ \u65e5 \ud83d\ude00 ';
+     const huge = piece.repeat(Math.ceil(17 * 1024 * 1024 / 40)) + 'end';
+     const settled = await Promise.all([
+       call('qv_test_echo', {text: 'before'}), call('qv_test_echo', {text: huge}),
+       call('qv_test_bytes', {size: 13 * 1024 * 1024}), call('qv_test_echo', {text: 'after'})]);
+     const [before, echoed, bytes, afterwards] = settled;
+     const binary = atob(bytes.value.$qvBytes);
+     let pattern = binary.length === 13 * 1024 * 1024;
+     for (let i = 0; pattern && i < binary.length; i++) pattern = binary.charCodeAt(i) === (i & 255);
+     const guessed = await fetch('/.answer/' + '0123456789abcdef'.repeat(2), {cache: 'no-store'}).then(
+       (response) => 'served ' + response.status, (error) => 'refused');
+     return {before, after: afterwards, echoKeys: Object.keys(echoed.value), echoSame: JSON.parse(echoed.value.$qvJson) === huge,
+       bytesKeys: Object.keys(bytes.value), pattern, guessed};`,
+  );
+  assert.deepEqual(results, {
+    before: { value: 'before' },
+    after: { value: 'after' },
+    echoKeys: ['$qvJson'],
+    echoSame: true,
+    bytesKeys: ['$qvBytes'],
+    pattern: true,
+    guessed: 'refused',
+  });
+});
+
 test('2 MiB of bytes with NULs arrive intact', async () => {
   const answer = await s.invoke('qv_test_bytes', { size: 2 * 1024 * 1024 });
   assert.equal(answer.length, 2 * 1024 * 1024);

@@ -9,6 +9,7 @@
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
 #include "platform/posix.hpp"
+#include "platform/waiting_answers.hpp"
 #include "base/text.hpp"
 #include "platform/window_state.hpp"
 
@@ -31,6 +32,11 @@ static constexpr const char* kScheme = "quorvel";
 static constexpr const char* kOrigin = "quorvel://app";
 // JSON answers from this size on travel to the page as text (see GtkReply::deliver).
 static constexpr std::size_t kJsonAsTextFrom = 64 * 1024;
+// Carried texts from this size on are fetched by the page rather than passed in the reply (see
+// GtkReply::return_carried_text).
+static constexpr std::size_t kFetchedFrom = 16 * 1024 * 1024;
+// Where the page's relay fetches a large answer, by the name the reply gave.
+static constexpr const char* kAnswerPath = "/.answer/";
 // Answers from this size on leave enough freed memory behind to be worth handing back.
 static constexpr std::size_t kTrimAfter = 1024 * 1024;
 
@@ -54,6 +60,8 @@ struct GtkShell::Impl {
     bool set_up = false;
     std::deque<Call> early_calls;
     guint save_timer = 0;
+    // Large answers waiting for the page to fetch them (main thread only).
+    WaitingAnswers waiting_answers;
 };
 
 namespace {
@@ -136,7 +144,7 @@ public:
         invoke_on_main([impl, reply, context, generation, answer = std::move(answer)]() mutable {
             const bool large = answer.text.size() >= kTrimAfter || answer.bytes.size() >= kTrimAfter;
             if (generation == impl->generation)
-                deliver(reply, context, std::move(answer));
+                deliver(impl, reply, context, std::move(answer));
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
             // The answer and the records it came from are gone now; their pages go back to the system.
@@ -146,43 +154,56 @@ public:
     }
 
 private:
-    // {mark: text}, the text converted once, straight from its buffer, and handed to the page.
-    // NOTE: the value is made in the calls' shared context. A context made for one large answer and
-    // dropped after its reply, so that the engine's copy of the text went with it, broke the engine's
-    // heap: pages saw texts of NULs or garbage, and the engine aborted on a free ("Large heap did not
-    // find object"), with several large answers in flight and even when the context lived on for
-    // seconds after its reply. The copy of a large answer now stays until that context next collects.
-    static void return_marked_text(WebKitScriptMessageReply* reply, JSCContext* target, const char* mark,
-                                   const std::string& text) {
-        g_autoptr(JSCValue) value = jsc_value_new_object(target, nullptr, nullptr);
-        g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
-        g_autoptr(JSCValue) string = jsc_value_new_string_from_bytes(target, bytes);
-        jsc_value_object_set_property(value, mark, string);
+    // A text carried whole, {mark: text} in the reply, or, from kFetchedFrom on, {mark + "At": name}:
+    // the page's relay then fetches the text by that name from the program's own scheme.
+    // NOTE: a text made into a value of the calls' shared context stays there until that context next
+    // collects, which may be never while the page is quiet: twice the text's size held on, 200 MB after
+    // a folder of a million entries. A context made for one large answer and dropped after its reply
+    // broke the engine's heap (pages saw texts of NULs or garbage, and the engine aborted on a free). A
+    // fetched text is freed as soon as the engine has read it, but it comes in small pieces, about
+    // three times slower, so only the largest texts go that way.
+    static void return_carried_text(GtkShell::Impl* impl, WebKitScriptMessageReply* reply, JSCContext* context,
+                                    std::string_view mark, std::string text) {
+        g_autoptr(JSCValue) value = jsc_value_new_object(context, nullptr, nullptr);
+        if (text.size() < kFetchedFrom) {
+            g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
+            g_autoptr(JSCValue) string = jsc_value_new_string_from_bytes(context, bytes);
+            jsc_value_object_set_property(value, std::string(mark).c_str(), string);
+            webkit_script_message_reply_return_value(reply, value);
+            return;
+        }
+        auto name = impl->waiting_answers.put(std::move(text));
+        if (!name) {
+            webkit_script_message_reply_return_error_message(
+                reply, valid_text("The answer cannot be passed to the page: " + name.error().message()).c_str());
+            return;
+        }
+        g_autoptr(JSCValue) string = jsc_value_new_string(context, name->c_str());
+        jsc_value_object_set_property(value, (std::string(mark) + "At").c_str(), string);
         webkit_script_message_reply_return_value(reply, value);
     }
 
-    static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
+    static void deliver(GtkShell::Impl* impl, WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
         switch (answer.kind) {
         case Answer::Kind::Failure:
             webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
             return;
         case Answer::Kind::Json: {
-            const std::string& json = answer.text;
             // NOTE: copying a large graph of objects to the page costs seconds (ten for a listing of
             // 100,000 entries); the same answer as one text that the page's transport parses costs
             // milliseconds. Small answers stay plain values.
-            if (json.size() < kJsonAsTextFrom) {
-                g_autoptr(JSCValue) value = jsc_value_new_from_json(context, json.c_str());
+            if (answer.text.size() < kJsonAsTextFrom) {
+                g_autoptr(JSCValue) value = jsc_value_new_from_json(context, answer.text.c_str());
                 webkit_script_message_reply_return_value(reply, value);
                 return;
             }
-            return_marked_text(reply, context, "$qvJson", json);
+            return_carried_text(impl, reply, context, "$qvJson", std::move(answer.text));
             return;
         }
         case Answer::Kind::Bytes:
             // Reply values reach the page as JSON-like copies, so bytes travel as base64 in a marked
             // object that the page's transport turns back into a Uint8Array.
-            return_marked_text(reply, context, "$qvBytes", answer.text);
+            return_carried_text(impl, reply, context, "$qvBytes", std::move(answer.text));
             return;
         }
     }
@@ -236,9 +257,43 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     return TRUE;
 }
 
+// A large answer the relay fetches by the name its reply gave; served once.
+void serve_waiting_answer(GtkShell::Impl* impl, WebKitURISchemeRequest* request, std::string_view name) {
+    auto answer = impl->waiting_answers.take(name);
+    if (!answer) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* text = new std::string(std::move(*answer));
+    g_autoptr(GBytes) body = g_bytes_new_with_free_func(text->data(), text->size(), [](gpointer p) {
+        auto* freed = static_cast<std::string*>(p);
+        const bool large = freed->size() >= kTrimAfter;
+        delete freed;
+        // The answer and the records it came from are gone now; their pages go back to the system.
+        if (large)
+            posix::trim_heap();
+    }, text);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+    g_autoptr(WebKitURISchemeResponse) response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (std::string_view name = path ? path : ""; name.starts_with(kAnswerPath)) {
+        serve_waiting_answer(impl, request, name.substr(std::string_view(kAnswerPath).size()));
+        return;
+    }
     std::optional<PageFile> file = impl->spec.serve(path ? path : "");
     if (!file) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
@@ -378,8 +433,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED)
-        ++static_cast<GtkShell::Impl*>(data)->generation;
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    ++impl->generation;
+    // Answers the page that went will never fetch.
+    impl->waiting_answers.clear();
 }
 
 // Facts about the system that the page reads at load, as plain values (no call needed).

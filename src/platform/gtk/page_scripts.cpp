@@ -10,11 +10,14 @@ namespace qv::gtk {
 // one text (a large JSON answer, or bytes as base64): its call's number and a mark of its kind ("17J",
 // "17B") go first, and the text itself follows at once in an event of its own, as it came. Escaping
 // tens of megabytes into one more JSON text and reading them back out of it took longer than the rest
-// of the page's side together, and even joining the mark to the text cost a copy of it.
+// of the page's side together, and even joining the mark to the text cost a copy of it. The largest
+// texts are not in the reply at all: it names them, and the relay fetches them from the program's own
+// scheme first.
 const char* const kRelayScript = R"js((() => {
   const handler = window.webkit.messageHandlers.invoke;
   const answer = (detail) => document.dispatchEvent(new CustomEvent('qv-answer', {detail}));
-  const marks = {$qvJson: 'J', $qvBytes: 'B'};
+  const fail = (id, text) => answer(JSON.stringify({id, error: text}));
+  const marks = {$qvJson: 'J', $qvBytes: 'B', $qvJsonAt: 'J', $qvBytesAt: 'B'};
   const carried = (value) => {
     if (value === null || typeof value !== 'object')
       return undefined;
@@ -23,12 +26,20 @@ const char* const kRelayScript = R"js((() => {
       return undefined;
     return keys[0];
   };
+  const pass = (id, mark, text) => {
+    answer(id + mark);
+    document.dispatchEvent(new CustomEvent('qv-answer-text', {detail: text}));
+  };
   const settle = (id, value) => {
     const key = carried(value);
     if (key === undefined)
       return answer(JSON.stringify({id, value: value === undefined ? null : value}));
-    answer(id + marks[key]);
-    document.dispatchEvent(new CustomEvent('qv-answer-text', {detail: value[key]}));
+    if (!key.endsWith('At'))
+      return pass(id, marks[key], value[key]);
+    fetch('/.answer/' + encodeURIComponent(value[key]), {cache: 'no-store'})
+      .then((response) => response.ok ? response.text() : Promise.reject(new Error(response.statusText)))
+      .then((text) => pass(id, marks[key], text),
+            (error) => fail(id, 'The answer could not be passed to the page: ' + String(error && error.message)));
   };
   document.addEventListener('qv-call', (event) => {
     let call;
@@ -41,7 +52,7 @@ const char* const kRelayScript = R"js((() => {
       return;
     handler.postMessage(String(call.text)).then(
       (value) => settle(call.id, value),
-      (error) => answer(JSON.stringify({id: call.id, error: String(error && error.message !== undefined ? error.message : error)})));
+      (error) => fail(call.id, String(error && error.message !== undefined ? error.message : error)));
   });
 })();)js";
 
