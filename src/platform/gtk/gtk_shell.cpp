@@ -257,13 +257,17 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     return TRUE;
 }
 
+void finish_not_found(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
 // A large answer the relay fetches by the name its reply gave; served once.
 void serve_waiting_answer(GtkShell::Impl* impl, WebKitURISchemeRequest* request, std::string_view name) {
     auto answer = impl->waiting_answers.take(name);
     if (!answer) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        finish_not_found(request);
         return;
     }
     auto* text = new std::string(std::move(*answer));
@@ -296,9 +300,7 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     std::optional<PageFile> file = impl->spec.serve(path ? path : "");
     if (!file) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        finish_not_found(request);
         return;
     }
     auto* bytes = new Bytes(std::move(file->data));
