@@ -160,8 +160,9 @@ private:
     // collects, which may be never while the page is quiet: twice the text's size held on, 200 MB after
     // a folder of a million entries. A context made for one large answer and dropped after its reply
     // broke the engine's heap (pages saw texts of NULs or garbage, and the engine aborted on a free). A
-    // fetched text is freed as soon as the engine has read it, but it comes in small pieces, about
-    // three times slower, so only the largest texts go that way.
+    // fetched text is freed as soon as the engine has read it, and 100 MB reach the page sooner than in
+    // a reply; 10 MB a tenth later, so texts below kFetchedFrom, whose copies left behind are small,
+    // stay in the reply.
     static void return_carried_text(GtkShell::Impl* impl, WebKitScriptMessageReply* reply, JSCContext* context,
                                     std::string_view mark, std::string text) {
         g_autoptr(JSCValue) value = jsc_value_new_object(context, nullptr, nullptr);
