@@ -34,7 +34,7 @@ static constexpr const char* kOrigin = "quorvel://app";
 static constexpr std::size_t kJsonAsTextFrom = 64 * 1024;
 // Carried texts from this size on are fetched by the page rather than passed in the reply (see
 // GtkReply::return_carried_text).
-static constexpr std::size_t kFetchedFrom = 16 * 1024 * 1024;
+static constexpr std::size_t kFetchedFrom = 4 * 1024 * 1024;
 // Where the page's relay fetches a large answer, by the name the reply gave.
 static constexpr const char* kAnswerPath = "/.answer/";
 // Answers from this size on leave enough freed memory behind to be worth handing back.
@@ -158,11 +158,11 @@ private:
     // the page's relay then fetches the text by that name from the program's own scheme.
     // NOTE: a text made into a value of the calls' shared context stays there until that context next
     // collects, which may be never while the page is quiet: twice the text's size held on, 200 MB after
-    // a folder of a million entries. A context made for one large answer and dropped after its reply
-    // broke the engine's heap (pages saw texts of NULs or garbage, and the engine aborted on a free). A
-    // fetched text is freed as soon as the engine has read it, and 100 MB reach the page sooner than in
-    // a reply; 10 MB a tenth later, so texts below kFetchedFrom, whose copies left behind are small,
-    // stay in the reply.
+    // a folder of a million entries, 40 MB after two panels of 100,000. A context made for one large
+    // answer and dropped after its reply broke the engine's heap (pages saw texts of NULs or garbage,
+    // and the engine aborted on a free). A fetched text is freed as soon as the engine has read it, and
+    // reaches the page as soon as in a reply (10 MB) or sooner (100 MB). Small texts stay in the reply,
+    // which spares them the fetch's round trip.
     static void return_carried_text(GtkShell::Impl* impl, WebKitScriptMessageReply* reply, JSCContext* context,
                                     std::string_view mark, std::string text) {
         g_autoptr(JSCValue) value = jsc_value_new_object(context, nullptr, nullptr);
