@@ -5,7 +5,18 @@
 set -eu
 home="$(mktemp -d)"
 # A share GVfs showed under the runtime folder is let go first, so the clean-up never reaches it.
-trap 'fusermount3 -u -z "$home/run/gvfs" 2>/dev/null || true; rm -rf --one-file-system "$home"' EXIT
+# The keyring daemon outlives the bus by a moment and may still be writing its folder: the removal is
+# tried again until it is gone, and the command's own status is what this script ends with.
+cleanup() {
+  status=$?
+  fusermount3 -u -z "$home/run/gvfs" 2>/dev/null || true
+  for _ in $(seq 50); do
+    rm -rf --one-file-system "$home" 2>/dev/null && break
+    sleep 0.1
+  done
+  exit "$status"
+}
+trap cleanup EXIT
 mkdir -p "$home/run" "$home/data" "$home/config"
 chmod 700 "$home/run"
 env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" \
