@@ -52,14 +52,7 @@ std::string sibling(std::string_view path, std::string_view name) {
 }
 
 Result<std::string> temporary_name(std::string_view final_name) {
-    std::byte random[8];
-    TRY(posix::random_bytes(random));
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string tag;
-    for (auto b : random) {
-        tag += kHex[std::to_integer<unsigned>(b) >> 4];
-        tag += kHex[std::to_integer<unsigned>(b) & 15];
-    }
+    auto tag = TRY(posix::random_hex(8));
     return "." + std::string(final_name) + "." + tag + ".part";
 }
 

@@ -264,6 +264,25 @@ void finish_not_found(WebKitURISchemeRequest* request) {
     g_error_free(error);
 }
 
+// A whole body that the engine may neither sniff nor keep; a page also gets its security policy.
+void finish_with_body(WebKitURISchemeRequest* request, GBytes* body, const char* mime, const char* policy = nullptr) {
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+    g_autoptr(WebKitURISchemeResponse) response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_content_type(response, mime);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // NOTE: headers set here replace the content type given above; without it, nosniff makes the
+    // engine refuse the page's style sheets.
+    soup_message_headers_append(headers, "Content-Type", mime);
+    if (policy)
+        soup_message_headers_append(headers, "Content-Security-Policy", policy);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
 // A large answer the relay fetches by the name its reply gave; served once.
 void serve_waiting_answer(GtkShell::Impl* impl, WebKitURISchemeRequest* request, std::string_view name) {
     auto answer = impl->waiting_answers.take(name);
@@ -280,26 +299,18 @@ void serve_waiting_answer(GtkShell::Impl* impl, WebKitURISchemeRequest* request,
         if (large)
             posix::trim_heap();
     }, text);
-    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
-    g_autoptr(WebKitURISchemeResponse) response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
+    finish_with_body(request, body, "text/plain; charset=utf-8");
 }
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    if (std::string_view name = path ? path : ""; name.starts_with(kAnswerPath)) {
-        serve_waiting_answer(impl, request, name.substr(std::string_view(kAnswerPath).size()));
+    const char* given = webkit_uri_scheme_request_get_path(request);
+    std::string_view path = given ? given : "";
+    if (path.starts_with(kAnswerPath)) {
+        serve_waiting_answer(impl, request, path.substr(std::string_view(kAnswerPath).size()));
         return;
     }
-    std::optional<PageFile> file = impl->spec.serve(path ? path : "");
+    std::optional<PageFile> file = impl->spec.serve(path);
     if (!file) {
         finish_not_found(request);
         return;
@@ -307,20 +318,7 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* bytes = new Bytes(std::move(file->data));
     g_autoptr(GBytes) body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
                                                        [](gpointer p) { delete static_cast<Bytes*>(p); }, bytes);
-    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
-    g_autoptr(WebKitURISchemeResponse) response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-    webkit_uri_scheme_response_set_content_type(response, file->mime.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    // NOTE: headers set here replace the content type given above; without it, nosniff makes the
-    // engine refuse the page's style sheets.
-    soup_message_headers_append(headers, "Content-Type", file->mime.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", impl->spec.content_security_policy.c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
+    finish_with_body(request, body, file->mime.c_str(), impl->spec.content_security_policy.c_str());
 }
 
 // The viewer's local files: only those the page registered, ranges honoured, streamed from the file.
