@@ -6,9 +6,10 @@
 
 namespace qv {
 
-// NOTE: the work is a named local, not a temporary inside co_await: see Runtime::on_blocking.
+// NOTE: the work is a named local, not a temporary inside co_await: see Runtime::on_blocking. The copy
+// is registered before it waits for a worker, so a cancel made meanwhile is not lost.
 static Task<std::string> extract_on_interactive_pool(App& app, std::string path) {
-    auto work = [path = std::move(path)] { return archive::temp_extract(path); };
+    auto work = [copy = std::make_shared<archive::TempExtraction>(std::move(path))] { return copy->run(); };
     co_return co_await app.runtime().on_interactive(std::move(work));
 }
 

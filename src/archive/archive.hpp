@@ -5,7 +5,9 @@
 #include "archive/zip.hpp"
 #include "base/error.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,6 +71,22 @@ std::string temp_key(std::string_view path, const ArchiveStamp& stamp);
 // "cancelled"); a member over 1 GiB is refused. Errors name the path they concern.
 Result<std::string> temp_extract(std::string_view path);
 void cancel_temp_extract(std::string_view path);
+
+// A copy as `temp_extract` makes it, registered for `cancel_temp_extract` from the moment it is asked
+// for: a cancel that comes while the copy still waits for a worker stops it too. Let go when the last
+// owner goes.
+class TempExtraction {
+public:
+    explicit TempExtraction(std::string path);
+    ~TempExtraction();
+    TempExtraction(const TempExtraction&) = delete;
+    TempExtraction& operator=(const TempExtraction&) = delete;
+    Result<std::string> run() const;
+
+private:
+    std::string m_path;
+    std::shared_ptr<std::atomic<bool>> m_cancelled;
+};
 // Removes what earlier runs left in the private folder: unfinished copies and day-old copies.
 void remove_stale_copies();
 

@@ -218,18 +218,21 @@ static Result<std::string> extract(const std::string& path, const ArchivePath& s
     return target;
 }
 
-Result<std::string> temp_extract(std::string_view path) {
-    auto split = split_archive_path(path);
+TempExtraction::TempExtraction(std::string path)
+    : m_path(std::move(path)), m_cancelled(extractions().add(m_path)) {}
+
+TempExtraction::~TempExtraction() { extractions().remove(m_path, m_cancelled); }
+
+Result<std::string> TempExtraction::run() const {
+    auto split = split_archive_path(m_path);
     if (!split)
-        return std::string(path);
+        return m_path;
     if (split->inner.empty())
         return fail("Not a file inside an archive");
-    std::string key(path);
-    auto flag = extractions().add(key);
-    auto copied = extract(key, *split, *flag);
-    extractions().remove(key, flag);
-    return copied;
+    return extract(m_path, *split, *m_cancelled);
 }
+
+Result<std::string> temp_extract(std::string_view path) { return TempExtraction(std::string(path)).run(); }
 
 void cancel_temp_extract(std::string_view path) { extractions().cancel(std::string(path)); }
 

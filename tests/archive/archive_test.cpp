@@ -541,6 +541,24 @@ TEST_F(TempExtract, LargeMembersAreRefusedAndCancelledCopiesLeaveNothing) {
     EXPECT_EQ(std::filesystem::file_size(*again), 64u << 20);
 }
 
+// The viewer may close while its copy still waits for a worker: that cancel must not be lost.
+TEST_F(TempExtract, ACancelBeforeTheCopyStartsStopsIt) {
+    std::string member = dir / "a.zip!docs/a.txt";
+    {
+        archive::TempExtraction waiting(member);
+        archive::cancel_temp_extract(member);
+        auto answer = waiting.run();
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error().is_cancelled()) << answer.error().message();
+        EXPECT_EQ(files_in(dir / "run"), std::vector<std::string>{});
+    }
+    // Gone with its owner: a cancel now reaches no later copy.
+    archive::cancel_temp_extract(member);
+    auto later = archive::TempExtraction(member).run();
+    ASSERT_TRUE(later) << later.error().message();
+    EXPECT_EQ(test::read_file(*later), "alpha");
+}
+
 TEST_F(TempExtract, WriteFailuresNameTheCopy) {
     // A file size limit stands in for a full disk: the write fails part-way.
     ZipWriter w;
