@@ -15,6 +15,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
+#include <thread>
 
 namespace qv::storage {
 namespace {
@@ -302,6 +304,22 @@ TEST_P(WebdavTest, AWrongPasswordIsRefusedWithoutShowingIt) {
 INSTANTIATE_TEST_SUITE_P(Servers, WebdavTest, testing::ValuesIn(kServers),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// True once every thread of `pid` is stopped: a stop signal takes effect a moment after it is sent,
+// and a thread still running could answer one more request.
+bool all_threads_stopped(pid_t pid) {
+    const auto tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto after_name = line.rfind(')');
+        if (after_name == std::string::npos || after_name + 2 >= line.size() || line[after_name + 2] != 'T')
+            return false;
+    }
+    return !error;
+}
+
 // rclone is one process: stopping it leaves a server that accepts and never answers.
 TEST(WebdavSilentServer, FailsWithinTheLowSpeedTime) {
     std::ifstream pidfile(fs::path(QV_WEBDAV_STATE) / "rclone.pid");
@@ -318,6 +336,8 @@ TEST(WebdavSilentServer, FailsWithinTheLowSpeedTime) {
     Place top;
     top.kind = PlaceKind::Remote;
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    for (int i = 0; i < 200 && !all_threads_stopped(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto started = std::chrono::steady_clock::now();
     auto listing = (*storage)->list(top);
     auto took = std::chrono::steady_clock::now() - started;
