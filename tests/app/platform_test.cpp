@@ -51,7 +51,7 @@ TEST(WindowState, RoundTripAndBadFiles) {
     auto dir = std::filesystem::temp_directory_path() / ("qv-ws-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     EXPECT_EQ(load_window_state(dir).width, 0); // no file: defaults
-    ASSERT_TRUE(save_window_state(dir, {1400, 900, true}));
+    ASSERT_TRUE(save_window_state(dir, {1400, 900, true, std::nullopt}));
     auto state = load_window_state(dir);
     EXPECT_EQ(state.width, 1400);
     EXPECT_EQ(state.height, 900);
@@ -61,6 +61,41 @@ TEST(WindowState, RoundTripAndBadFiles) {
     EXPECT_EQ(state.width, 0);
     EXPECT_EQ(state.height, 0);
     EXPECT_FALSE(state.maximized);
+    std::filesystem::remove_all(dir);
+}
+
+// The position comes back as saved, negative on a screen left of the first one; a file without a
+// whole position (older files, damaged ones) keeps its size and leaves the position to the system.
+TEST(WindowState, Position) {
+    auto dir = std::filesystem::temp_directory_path() / ("qv-wsp-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(save_window_state(dir, {1000, 700, false, WindowPosition{-1920, 35}}));
+    auto state = load_window_state(dir);
+    EXPECT_EQ(state.width, 1000);
+    ASSERT_TRUE(state.position);
+    EXPECT_EQ(*state.position, (WindowPosition{-1920, 35}));
+
+    ASSERT_TRUE(save_window_state(dir, {1000, 700, true, std::nullopt}));
+    EXPECT_FALSE(load_window_state(dir).position);
+
+    struct Case {
+        const char* file;
+        int width;
+        std::optional<WindowPosition> position;
+    };
+    const Case cases[] = {
+        {R"({"width": 950, "height": 600, "maximized": false})", 950, std::nullopt},
+        {R"({"width": 950, "height": 600, "x": 10})", 950, std::nullopt},
+        {R"({"width": 950, "height": 600, "x": "10", "y": 20})", 950, std::nullopt},
+        {R"({"width": 950, "height": 600, "x": 10, "y": 1e9})", 950, std::nullopt},
+        {R"({"width": 950, "height": 600, "x": 0, "y": 0})", 950, WindowPosition{0, 0}},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir / kWindowStateFile, std::ios::trunc) << c.file;
+        state = load_window_state(dir);
+        EXPECT_EQ(state.width, c.width) << c.file;
+        EXPECT_EQ(state.position, c.position) << c.file;
+    }
     std::filesystem::remove_all(dir);
 }
 

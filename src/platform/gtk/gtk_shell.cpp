@@ -4,6 +4,7 @@
 #include "platform/gtk/desktop_gtk.hpp"
 #include "platform/gtk/page_scripts.hpp"
 #include "platform/gtk/range_stream.hpp"
+#include "platform/gtk/window_position.hpp"
 
 #include "platform/asset_files.hpp"
 #include "platform/folders.hpp"
@@ -60,6 +61,9 @@ struct GtkShell::Impl {
     bool set_up = false;
     std::deque<Call> early_calls;
     guint save_timer = 0;
+    // The last place seen while the window was neither maximized nor on a display that hides it,
+    // so that maximizing, or a run on Wayland, keeps the place the window goes back to.
+    std::optional<WindowPosition> position;
     // Large answers waiting for the page to fetch them (main thread only).
     WaitingAnswers waiting_answers;
 };
@@ -462,10 +466,14 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
 }
 
-WindowState current_window_state(GtkWindow* window) {
+WindowState current_window_state(GtkShell::Impl* impl) {
     WindowState state;
-    gtk_window_get_default_size(window, &state.width, &state.height);
-    state.maximized = gtk_window_is_maximized(window);
+    gtk_window_get_default_size(impl->window, &state.width, &state.height);
+    state.maximized = gtk_window_is_maximized(impl->window);
+    if (!state.maximized && !gtk_window_is_fullscreen(impl->window))
+        if (auto position = window_position::read(impl->window))
+            impl->position = position;
+    state.position = impl->position;
     return state;
 }
 
@@ -477,7 +485,7 @@ void save_window_state_now(GtkShell::Impl* impl) {
     auto dir = impl->self->config_dir();
     if (!dir)
         return;
-    if (auto saved = save_window_state(*dir, current_window_state(impl->window)); !saved)
+    if (auto saved = save_window_state(*dir, current_window_state(impl)); !saved)
         g_warning("window state not saved: %s", saved.error().message().c_str());
 }
 
@@ -577,6 +585,18 @@ void create_window(GtkShell::Impl* impl) {
     if (state.maximized)
         gtk_window_maximize(impl->window);
     gtk_window_set_child(impl->window, GTK_WIDGET(impl->view));
+    impl->position = state.position;
+    // The window has a place on the screen only once it has a surface, and it is put there before it
+    // shows. GTK itself never tells of a move, so the display's own notices are watched for one.
+    g_signal_connect(impl->window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                         auto* impl = static_cast<GtkShell::Impl*>(data);
+                         int width = 0;
+                         int height = 0;
+                         gtk_window_get_default_size(impl->window, &width, &height);
+                         if (impl->position)
+                             window_position::place(GTK_WINDOW(widget), *impl->position, width, height);
+                         window_position::watch(GTK_WINDOW(widget), [impl] { schedule_window_state_save(impl); });
+                     }), impl);
     // The state is written shortly after each change, so it survives however the process ends.
     for (const char* property : {"notify::default-width", "notify::default-height", "notify::maximized"})
         g_signal_connect(impl->window, property, G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
