@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import cases from '../../../tests/paths/cases.json';
-import { baseName, displayName, joinPath, nameOf, parentOf, placeOf, zipRoot, type Place } from './paths';
+import { baseName, displayName, expandHome, joinPath, nameOf, parentOf, placeOf, zipRoot, type Place } from './paths';
 
 // The table the native side's tests read too, so that both read every path text alike.
 describe('shared path cases', () => {
@@ -134,5 +134,25 @@ describe('displayName', () => {
   ];
   for (const { text, shown } of cases) {
     test(JSON.stringify(text), () => expect(displayName(text)).toBe(shown));
+  }
+});
+
+describe('expandHome', () => {
+  const cases = [
+    { text: '~', home: '/home/ann', expected: '/home/ann' },
+    { text: '~/Projects', home: '/home/ann', expected: '/home/ann/Projects' },
+    { text: '~/Projects/a.zip!/docs', home: '/home/ann/', expected: '/home/ann/Projects/a.zip!/docs' },
+    { text: '~/', home: '/', expected: '/' },
+    { text: '~/etc', home: '/', expected: '/etc' },
+    // Another user's home, a name that merely starts with "~", and places that are not this disk's.
+    { text: '~bob/x', home: '/home/ann', expected: '~bob/x' },
+    { text: '~notes', home: '/home/ann', expected: '~notes' },
+    { text: '/tmp/~/x', home: '/home/ann', expected: '/tmp/~/x' },
+    { text: 'qv://dav/~/x', home: '/home/ann', expected: 'qv://dav/~/x' },
+    // Before the home folder is known the text goes as typed.
+    { text: '~/Projects', home: '', expected: '~/Projects' },
+  ];
+  for (const { text, home, expected } of cases) {
+    test(`${text} with home ${home || '(unknown)'}`, () => expect(expandHome(text, home)).toBe(expected));
   }
 });

@@ -195,3 +195,13 @@ const ESCAPED_BYTE = /[\uF780-\uF7FF]/g;
 
 /** A name or path as it is shown: every byte that was not UTF-8 as U+FFFD. */
 export const displayName = (text: string) => text.replace(ESCAPED_BYTE, '\uFFFD');
+
+/**
+ * A typed path with a leading "~" read as the home folder, as a shell reads it: "~" alone or
+ * followed by "/". Other texts ("~user", remote and photos paths) are left as typed.
+ */
+export function expandHome(text: string, home: string): string {
+  if (home === '' || !(text === '~' || text.startsWith('~/'))) return text;
+  const top = home.replace(/\/+$/, '');
+  return text === '~' ? home : `${top}${text.slice(1)}`;
+}
