@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { jobFraction, ringDash, ringState, type TransferJob } from './jobs';
+import { jobFraction, ringDash, ringLabel, ringState, type TransferJob } from './jobs';
 
 const job = (id: number, fields: Partial<TransferJob> = {}): TransferJob => ({
   id,
@@ -51,4 +51,19 @@ describe('what the ring shows', () => {
       expect(ring && { id: ring.job.id, active: ring.active }).toEqual(expected);
     });
   }
+});
+
+describe('what the ring says it is', () => {
+  const cases = [
+    {
+      ring: { job: job(1, { label: 'Copying 3 files', done_bytes: 1, total_bytes: 3 }), active: 1 },
+      expected: '1 transfer running: Copying 3 files, 33% done. Click to show its progress.',
+    },
+    {
+      // Never "100%" while the job still runs.
+      ring: { job: job(2, { label: 'Moving 1 file', done_bytes: 999, total_bytes: 1000 }), active: 2 },
+      expected: '2 transfers running: Moving 1 file, 99% done. Click to show its progress.',
+    },
+  ];
+  for (const { ring, expected } of cases) test(expected, () => expect(ringLabel(ring)).toBe(expected));
 });

@@ -45,3 +45,10 @@ export function ringState(jobs: Iterable<TransferJob>, jobDialogOpen: boolean): 
 export const RING_LENGTH = 94.2;
 
 export const ringDash = (fraction: number) => `${fraction * RING_LENGTH} ${RING_LENGTH}`;
+
+/** What the ring is, said in its tooltip and to assistive technology. */
+export function ringLabel({ job, active }: RingState): string {
+  const running = `${active} transfer${active === 1 ? '' : 's'} running`;
+  const percent = Math.floor(jobFraction(job) * 100);
+  return `${running}: ${job.label}, ${percent}% done. Click to show its progress.`;
+}
