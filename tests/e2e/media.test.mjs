@@ -116,3 +116,50 @@ test('the page reaches the media address from media elements only', async () => 
   const relative = await s.invoke('plugin:asset|media', { path: 'chime.ogg' });
   assert.equal(relative.rejected, 'Not a local file: chime.ogg');
 });
+
+// Tab puts the focus on the player (on a control the engine draws inside it); from there the
+// player's keys work, and the viewer's own keys still do.
+test('the player is played, paused and moved through from the keyboard', async () => {
+  await view('tone one.wav');
+  await loaded('.viewer audio');
+  const player = () =>
+    s.execute(`const a = document.querySelector('.viewer audio');
+      return a && { focused: document.activeElement === a, paused: a.paused, at: a.currentTime, muted: a.muted };`);
+  await s.execute(`document.querySelector('.viewer audio').volume = 0.5;`);
+  keys('Tab');
+  await s.waitFor(`return document.activeElement === document.querySelector('.viewer audio');`);
+
+  keys('space');
+  const playing = await s.waitFor(
+    `const a = document.querySelector('.viewer audio'); return !a.paused && a.currentTime > 0.2 && a.currentTime;`,
+    [],
+    15000,
+  );
+  keys('space');
+  await s.waitFor(`return document.querySelector('.viewer audio').paused;`);
+  const paused = (await player()).at;
+  assert.ok(paused >= playing, `${paused} < ${playing}`);
+
+  keys('Right');
+  await s.waitFor(`return Math.abs(document.querySelector('.viewer audio').currentTime - arguments[0]) < 0.3;`, [paused + 5]);
+  keys('Left');
+  keys('Left');
+  await s.waitFor(`return Math.abs(document.querySelector('.viewer audio').currentTime - arguments[0]) < 0.3;`, [
+    Math.max(0, paused - 5),
+  ]);
+  keys('Down');
+  keys('m');
+  const after = await s.execute(`const a = document.querySelector('.viewer audio'); return { volume: Math.round(a.volume * 100) / 100, muted: a.muted };`);
+  assert.deepEqual(after, { volume: 0.4, muted: true });
+  assert.equal((await player()).focused, true);
+
+  // The viewer's keys, pressed with the focus on the player.
+  keys('2');
+  await s.waitFor(`return document.querySelector('.mode.active')?.textContent.trim() === '2 Hex';`);
+  assert.equal(await s.execute(`return document.querySelector('.viewer audio');`), null);
+  keys('4');
+  await s.waitFor(`return document.querySelector('.mode.active')?.textContent.trim() === '4 Media';`);
+  await loaded('.viewer audio');
+  await s.execute(`document.querySelector('.viewer audio').focus();`);
+  await close();
+});

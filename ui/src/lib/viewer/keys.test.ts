@@ -1,5 +1,14 @@
 import { describe, expect, test } from 'vitest';
-import { VIEWER_KEYS, resolveViewerKey, type ViewerKey, type ViewerKeyResult } from './keys';
+import {
+  VIEWER_KEYS,
+  applyPlayerKey,
+  resolvePlayerKey,
+  resolveViewerKey,
+  type PlayerKeyEffect,
+  type PlayerLike,
+  type ViewerKey,
+  type ViewerKeyResult,
+} from './keys';
 
 const key = (key: string, more: Partial<ViewerKey> = {}): ViewerKey => ({
   key,
@@ -49,5 +58,81 @@ describe('resolveViewerKey', () => {
   ];
   for (const { name, event, selection = false, expected } of cases) {
     test(name, () => expect(resolveViewerKey(event, selection)).toEqual(expected));
+  }
+});
+
+describe('resolvePlayerKey', () => {
+  const cases: { event: ViewerKey; expected: PlayerKeyEffect | null }[] = [
+    { event: key(' '), expected: { kind: 'playPause' } },
+    { event: key('Enter'), expected: { kind: 'playPause' } },
+    { event: key('ArrowLeft'), expected: { kind: 'seek', by: -5 } },
+    { event: key('ArrowRight'), expected: { kind: 'seek', by: 5 } },
+    { event: key('Home'), expected: { kind: 'seekTo', at: 'start' } },
+    { event: key('End'), expected: { kind: 'seekTo', at: 'end' } },
+    { event: key('ArrowUp'), expected: { kind: 'volume', by: 0.1 } },
+    { event: key('ArrowDown'), expected: { kind: 'volume', by: -0.1 } },
+    { event: key('m'), expected: { kind: 'mute' } },
+    { event: key('M', { shiftKey: true }), expected: { kind: 'mute' } },
+    // Combinations belong to the window and the system, and composing text is not a key press.
+    { event: key(' ', { ctrlKey: true }), expected: null },
+    { event: key('ArrowLeft', { altKey: true }), expected: null },
+    { event: key(' ', { isComposing: true }), expected: null },
+    { event: key('x'), expected: null },
+  ];
+  for (const { event, expected } of cases) {
+    test(`${JSON.stringify(event.key)}${event.ctrlKey ? ' with Ctrl' : ''}${event.altKey ? ' with Alt' : ''}`, () =>
+      expect(resolvePlayerKey(event)).toEqual(expected));
+  }
+
+  test("the viewer's own keys are never the player's", () => {
+    for (const text of VIEWER_KEYS) expect(resolvePlayerKey(key(text))).toBeNull();
+  });
+});
+
+describe('applyPlayerKey', () => {
+  const player = (fields: Partial<PlayerLike> = {}) => {
+    const p = {
+      paused: true,
+      currentTime: 10,
+      duration: 60,
+      volume: 0.5,
+      muted: false,
+      play() {
+        p.paused = false;
+      },
+      pause() {
+        p.paused = true;
+      },
+      ...fields,
+    };
+    return p;
+  };
+  const cases: { name: string; start: Partial<PlayerLike>; effect: PlayerKeyEffect; expected: Partial<PlayerLike> }[] = [
+    { name: 'plays a paused player', start: {}, effect: { kind: 'playPause' }, expected: { paused: false } },
+    { name: 'pauses a playing one', start: { paused: false }, effect: { kind: 'playPause' }, expected: { paused: true } },
+    { name: 'seeks back', start: {}, effect: { kind: 'seek', by: -5 }, expected: { currentTime: 5 } },
+    { name: 'stops at the start', start: { currentTime: 2 }, effect: { kind: 'seek', by: -5 }, expected: { currentTime: 0 } },
+    { name: 'stops at the end', start: { currentTime: 58 }, effect: { kind: 'seek', by: 5 }, expected: { currentTime: 60 } },
+    {
+      name: 'an unknown length keeps it where it is',
+      start: { duration: NaN },
+      effect: { kind: 'seek', by: 5 },
+      expected: { currentTime: 10 },
+    },
+    { name: 'End goes to the end', start: {}, effect: { kind: 'seekTo', at: 'end' }, expected: { currentTime: 60 } },
+    { name: 'Home goes to the start', start: {}, effect: { kind: 'seekTo', at: 'start' }, expected: { currentTime: 0 } },
+    { name: 'louder', start: {}, effect: { kind: 'volume', by: 0.1 }, expected: { volume: 0.6 } },
+    { name: 'never above full', start: { volume: 0.95 }, effect: { kind: 'volume', by: 0.1 }, expected: { volume: 1 } },
+    { name: 'down to silence exactly', start: { volume: 0.1 }, effect: { kind: 'volume', by: -0.1 }, expected: { volume: 0 } },
+    { name: 'louder unmutes', start: { muted: true }, effect: { kind: 'volume', by: 0.1 }, expected: { muted: false } },
+    { name: 'mute', start: {}, effect: { kind: 'mute' }, expected: { muted: true } },
+    { name: 'unmute', start: { muted: true }, effect: { kind: 'mute' }, expected: { muted: false } },
+  ];
+  for (const { name, start, effect, expected } of cases) {
+    test(name, () => {
+      const p = player(start);
+      applyPlayerKey(p, effect);
+      expect(p).toMatchObject(expected);
+    });
   }
 });
