@@ -6,8 +6,8 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, root, screenshot, startKeyring, stopKeyring } from './driver.mjs';
-import { leftRows, makeFolder, openOnConnection, previewText } from './remote_steps.mjs';
+import { Session, keys, root, screenshot, startKeyring, stopKeyring, type } from './driver.mjs';
+import { cursorTo, leftRows, makeFolder, openOnConnection, previewText } from './remote_steps.mjs';
 
 let s;
 let state;
@@ -60,4 +60,34 @@ test('F7 makes a folder on the connection', async () => {
   await makeFolder(s, 'made remotely');
   assert.ok(existsSync(onDisk('made remotely')));
   screenshot('remote-new-folder.png');
+});
+
+const flashText = () => s.execute(`return document.querySelector('.flash')?.textContent ?? '';`);
+
+// Renaming asks for the name first, as everywhere, and the connection then refuses; Shift+F5 has
+// nothing to ask and refuses at once. Either way the file on the server stays as it was.
+test('Shift+F6 and Shift+F5 on a file of the connection leave it as it was, with the reason', async () => {
+  await s.focusPanel('left');
+  await cursorTo(s, 'read me.txt');
+  keys('shift+F6');
+  await s.waitFor(`return document.querySelector('.modal .title')?.textContent === arguments[0];`, ['Rename "read me.txt"']);
+  type('renamed');
+  await s.waitFor(`return document.querySelector('.modal input')?.value === 'renamed.txt';`);
+  keys('Return');
+  await s.waitFor(`return document.querySelector('.modal') === null;`);
+  await s.waitFor(`return document.querySelector('.flash')?.textContent === arguments[0];`, [
+    'That operation is local-only for now',
+  ]);
+  assert.ok(existsSync(onDisk('read me.txt')));
+  assert.ok(!existsSync(onDisk('renamed.txt')));
+
+  keys('Escape');
+  await s.waitFor(`return document.querySelector('.flash') === null;`);
+  keys('shift+F5');
+  await s.waitFor(`return document.querySelector('.flash')?.textContent === arguments[0];`, [
+    'That operation is local-only for now',
+  ]);
+  assert.equal(await s.execute(`return document.querySelector('.modal');`), null);
+  assert.deepEqual((await leftRows(s)).filter((name) => name.startsWith('read me')), ['read me.txt']);
+  assert.equal(await flashText(), 'That operation is local-only for now');
 });
