@@ -110,7 +110,8 @@ test('"~" and "~/..." typed in the path field open the home folder and folders b
 });
 
 test('a long error message is shown whole in the status line of a narrow window', async () => {
-  const missing = join(home, ...deep, 'a folder that is not there', 'nor is this one', 'or this');
+  // Spaces to wrap at, and a name with none that must break inside itself.
+  const missing = join(home, ...deep, 'a folder that is not there', 'nor-is-this-one-whose-name-runs-on-without-a-single-space-in-it');
   await typeInPathField('left', missing);
   const expected = `${missing}: No such file or directory (os error 2)`;
   await s.waitFor(`return document.querySelector('.flash')?.textContent === arguments[0];`, [expected]);
@@ -121,6 +122,13 @@ test('a long error message is shown whole in the status line of a narrow window'
   );
   assert.deepEqual({ cut: flash.cut, inWindow: flash.inWindow }, { cut: false, inWindow: true }, JSON.stringify(flash));
   assert.ok(flash.lines >= 2, `a message this long takes more than one line: ${JSON.stringify(flash)}`);
+  // The panel's own error line under its header holds the same text, inside the panel.
+  const line = await s.execute(
+    `const e = document.querySelector('.panel[data-side="left"] .error'); const r = e.getBoundingClientRect();
+     const panel = e.closest('.panel').getBoundingClientRect();
+     return { text: e.textContent, inside: r.right <= panel.right && e.scrollWidth <= e.clientWidth + 1 };`,
+  );
+  assert.deepEqual(line, { text: expected, inside: true });
   await sleep(1500);
   screenshot('pathbar-long-error-900x500.png');
   // The panels still show their folders above it.
