@@ -88,6 +88,8 @@ test('a path longer than the field shows its end, the folder a person is in, and
 });
 
 test('a path that fits is shown whole', async () => {
+  // The panel opens at home: it goes elsewhere first, so that reaching home means the typing ended.
+  await s.goTo('right', join(home, 'Projects'));
   await s.goTo('right', home);
   const ends = await settledEnds('right', { first: true, last: true });
   assert.deepEqual(ends, { text: home, first: true, last: true, overflows: false });
