@@ -28,7 +28,8 @@ void register_archive_commands(CommandTable& table);
 void register_connection_commands(CommandTable& table);
 // make_dir_remote, delete_remote_permanent, test_connection, open_mount, mount_status.
 void register_remote_commands(CommandTable& table);
-// The photos rescue: the bridge, its autostart setting, the items, approvals and filing from "photos://".
+// The photos rescue: the bridge, its autostart setting, the items, approvals, filing from "photos://",
+// and the media check of any file.
 void register_rescue_commands(CommandTable& table);
 // The updater's shell operations: check, download and install, release a pending update.
 void register_updater_commands(CommandTable& table);

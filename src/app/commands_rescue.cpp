@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "rescue/bridge.hpp"
 #include "rescue/bridge_file.hpp"
+#include "rescue/media.hpp"
 #include "rescue/operations.hpp"
 #include "rescue/photos.hpp"
 #include "storage/local.hpp"
@@ -128,6 +129,20 @@ Task<std::uint64_t> request_transfer_from_photos(App& app, std::shared_ptr<Store
     co_return co_await app.runtime().on_blocking(std::move(work));
 }
 
+// NOTE: a whole JPEG may be read to find its end, so the check runs on the blocking pool, never on
+// the window's thread.
+Task<rescue::MediaReport> verify_media(App& app, std::string path,
+                                       std::optional<std::uint64_t> expected_bytes,
+                                       std::optional<bool> rounded) {
+    std::optional<std::uint64_t> tolerance;
+    if (rounded.value_or(false) && expected_bytes)
+        tolerance = size_tolerance(*expected_bytes);
+    auto work = [path = std::move(path), expected_bytes, tolerance] {
+        return Result<rescue::MediaReport>(rescue::verify_media_file(path, expected_bytes, tolerance));
+    };
+    co_return co_await app.runtime().on_blocking(std::move(work));
+}
+
 } // namespace
 
 void register_rescue_commands(CommandTable& table) {
@@ -153,6 +168,11 @@ void register_rescue_commands(CommandTable& table) {
                 [](App& app, std::shared_ptr<Store> store, std::vector<std::string> keys,
                    bool approved) -> Task<std::uint64_t> {
                     return approve(app, std::move(store), std::move(keys), approved);
+                });
+    table.async("verify_media", {"path", "expectedBytes", "rounded"},
+                [](App& app, std::string path, std::optional<std::uint64_t> expected_bytes,
+                   std::optional<bool> rounded) -> Task<rescue::MediaReport> {
+                    return verify_media(app, std::move(path), expected_bytes, rounded);
                 });
     table.async("photos_request_transfer", {"names", "destDir", "deleteAfter"},
                 [](App& app, std::shared_ptr<Store> store, std::vector<std::string> names,

@@ -2,6 +2,7 @@
 // header to answer, with the refusals that come before any route.
 #include "rescue/bridge.hpp"
 
+#include "rescue/bridge_connections.hpp"
 #include "rescue/bridge_file.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,8 +23,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
+#include <span>
+#include <string_view>
 
 namespace qv {
 
@@ -36,11 +38,15 @@ using tcp = asio::ip::tcp;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::array<std::uint16_t, 3> kUsualPorts{8787, 8788, 8789};
-// NOTE: 30 long polls and more must fit; beyond the cap a connection is closed at once.
-constexpr unsigned kMaxConnections = 128;
-// Longer than a long poll (60 s and one 200 ms step), so a client that polls again on the same
-// connection is never cut off between two polls.
-constexpr auto kReadLimit = std::chrono::seconds(90);
+// NOTE: 30 long polls and more must fit. Beyond the cap the connection that has waited longest for
+// its client gives way, so sockets other programs hold open never shut the extension out.
+constexpr std::size_t kMaxConnections = 128;
+// A client on this computer sends a request at once: a connection that sends nothing, or only part
+// of a header, is holding a place that a real client may need.
+constexpr auto kIdleLimit = std::chrono::seconds(5);
+constexpr auto kHeaderLimit = std::chrono::seconds(5);
+constexpr std::size_t kHeaderBytes = 8192;
+constexpr auto kBodyTime = std::chrono::seconds(30);
 constexpr auto kWriteLimit = std::chrono::seconds(30);
 // How long a connection closed with its request body unread keeps swallowing that body, so the
 // client reads the answer instead of a reset.
@@ -48,21 +54,31 @@ constexpr auto kDrainLimit = std::chrono::seconds(5);
 constexpr std::size_t kDrainBytes = 8 * kBodyLimit;
 
 struct Server {
+    Server(BridgeState state, BridgePools pools, std::uint16_t port)
+        : state(std::move(state)), pools(pools), port(port) {}
     BridgeState state;
     BridgePools pools;
     std::uint16_t port = 0;
-    std::atomic<unsigned> connections{0};
+    ConnectionTable connections{kMaxConnections};
 };
 
-class ConnectionSlot {
+// One accepted connection, shared with the table so that it can be ended from outside.
+struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+};
+
+// The connection's place in the table, given up when its serving ends however it ends.
+class TableSeat {
   public:
-    explicit ConnectionSlot(Server& server) : m_server(server) {}
-    ~ConnectionSlot() { --m_server.connections; }
-    ConnectionSlot(const ConnectionSlot&) = delete;
-    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+    TableSeat(ConnectionTable& table, ConnectionTable::Id id) : m_table(table), m_id(id) {}
+    ~TableSeat() { m_table.remove(m_id); }
+    TableSeat(const TableSeat&) = delete;
+    TableSeat& operator=(const TableSeat&) = delete;
 
   private:
-    Server& m_server;
+    ConnectionTable& m_table;
+    ConnectionTable::Id m_id;
 };
 
 std::string error_text(const boost::system::error_code& error) {
@@ -93,6 +109,37 @@ bool host_allowed(const http::fields& fields, std::uint16_t port) {
         return false;
     auto suffix = ":" + std::to_string(port);
     return beast::iequals(*host, "127.0.0.1" + suffix) || beast::iequals(*host, "localhost" + suffix);
+}
+
+bool is_control(unsigned char byte) {
+    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+}
+
+// NOTE: the HTTP parser refuses a header value holding a control byte with 400, before any route
+// could answer that the token is wrong. Such bytes in the token header become 0xFF, a byte the
+// parser takes and the token check refuses, so the client gets the token's own answer.
+// `header` runs from the request line to the CRLF that ends the last field; lines end at CRLF only.
+void mask_token_controls(std::span<char> header) {
+    std::string_view text(header.data(), header.size());
+    auto at = text.find("\r\n");
+    bool in_token = false;
+    while (at != std::string_view::npos && at + 2 < text.size()) {
+        auto begin = at + 2;
+        auto end = text.find("\r\n", begin);
+        auto line = text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+        std::size_t value = 0;
+        // A folded line, one that starts with white space, goes on with the field above it.
+        if (!line.starts_with(' ') && !line.starts_with('\t')) {
+            auto colon = line.find(':');
+            in_token = colon != std::string_view::npos && beast::iequals(line.substr(0, colon), "x-qv-token");
+            value = in_token ? colon + 1 : 0;
+        }
+        if (in_token)
+            for (auto i = begin + value; i < begin + line.size(); ++i)
+                if (is_control(static_cast<unsigned char>(header[i])))
+                    header[i] = '\xff';
+        at = end;
+    }
 }
 
 struct Target {
@@ -149,7 +196,7 @@ asio::awaitable<Decoded<std::string>> read_json_body(beast::tcp_stream& stream, 
     }
     http::request_parser<http::string_body> whole(std::move(head));
     whole.body_limit(kBodyLimit);
-    stream.expires_after(kReadLimit);
+    stream.expires_after(kBodyTime);
     auto [error, used] = co_await http::async_read(stream, buffer, whole, kAwait);
     if (error == http::error::body_limit)
         co_return std::unexpected(body_too_large());
@@ -158,24 +205,31 @@ asio::awaitable<Decoded<std::string>> read_json_body(beast::tcp_stream& stream, 
     co_return std::move(whole.get().body());
 }
 
-asio::awaitable<Response> answer_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                         http::request_parser<http::empty_body>& head, Server& server) {
+// The answer to a request whose header has arrived; none when the connection gave way to a newer
+// one while its body was coming in.
+asio::awaitable<std::optional<Response>> answer_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                        http::request_parser<http::empty_body>& head,
+                                                        Server& server, ConnectionTable::Id id) {
     const auto& request = head.get();
     auto version = request.version();
     // A body left unread leaves the connection useless for another request.
     bool keep_alive = request.keep_alive() && head.is_done();
     if (!host_allowed(request, server.port))
-        co_return make_response(empty_answer(403), version, keep_alive);
+        co_return make_response(empty_answer(403), version, false);
     auto target = split_target(request.target());
     auto route = find_route(request.method_string(), target.path);
     if (!route)
-        co_return make_response(empty_answer(route.error()), version, keep_alive);
+        co_return make_response(empty_answer(route.error()), version, false);
 
     RouteRequest input{first_field(request, "x-qv-token"), std::move(target.query)};
     std::string body;
     if (route_input(*route) == RouteInput::JsonBody) {
         bool wanted_keep_alive = request.keep_alive();
+        // The client sends the body at its own pace: meanwhile the connection may give way.
+        server.connections.waiting(id);
         auto read = co_await read_json_body(stream, buffer, head);
+        if (!server.connections.serving(id))
+            co_return std::nullopt;
         if (!read)
             co_return make_response(rejection_answer(read.error()), version, false);
         body = std::move(*read);
@@ -183,7 +237,8 @@ asio::awaitable<Response> answer_request(beast::tcp_stream& stream, beast::flat_
     }
     auto answer =
         co_await answer_route(*route, server.state, server.pools, std::move(input), std::move(body));
-    co_return make_response(answer, version, keep_alive);
+    // NOTE: a refused request ends its connection, so a client cannot keep a place by asking wrongly.
+    co_return make_response(answer, version, keep_alive && answer.status < 400);
 }
 
 // Closes the sending side, then reads and drops what the client still sends for a while, so an
@@ -208,15 +263,51 @@ bool is_malformed_request(const boost::system::error_code& error) {
            error != http::error::end_of_stream && error != http::error::partial_message;
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Server> server) {
-    ConnectionSlot slot(*server);
-    beast::tcp_stream stream(std::move(socket));
+// Reads one request header into `head`: a few seconds for its first byte, a few more for the rest.
+asio::awaitable<boost::system::error_code> read_request_header(beast::tcp_stream& stream,
+                                                               beast::flat_buffer& buffer,
+                                                               http::request_parser<http::empty_body>& head) {
+    bool started = buffer.size() > 0;
+    stream.expires_after(started ? kHeaderLimit : kIdleLimit);
+    while (true) {
+        auto data = buffer.data();
+        std::span<char> bytes(static_cast<char*>(data.data()), data.size());
+        auto end = std::string_view(bytes.data(), std::min(bytes.size(), kHeaderBytes)).find("\r\n\r\n");
+        if (end != std::string_view::npos || bytes.size() >= kHeaderBytes) {
+            if (end != std::string_view::npos)
+                mask_token_controls(bytes.first(end + 2));
+            boost::system::error_code error;
+            buffer.consume(head.put(data, error));
+            // NOTE: a header the parser still finds unfinished is one it cannot read.
+            if (!error && !head.is_header_done())
+                error = http::error::bad_line_ending;
+            if (error == http::error::need_more)
+                error = http::error::header_limit;
+            co_return error;
+        }
+        auto [error, read] = co_await stream.async_read_some(buffer.prepare(kHeaderBytes), kAwait);
+        if (error == asio::error::eof)
+            co_return buffer.size() == 0 ? http::error::end_of_stream : http::error::partial_message;
+        if (error)
+            co_return error;
+        buffer.commit(read);
+        if (!started) {
+            started = true;
+            stream.expires_after(kHeaderLimit);
+        }
+    }
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, ConnectionTable::Id id,
+                                       std::shared_ptr<Server> server) {
+    TableSeat seat(server->connections, id);
+    auto& stream = connection->stream;
     beast::flat_buffer buffer;
     while (true) {
         http::request_parser<http::empty_body> head;
         head.body_limit(boost::none);
-        stream.expires_after(kReadLimit);
-        auto [error, used] = co_await http::async_read_header(stream, buffer, head, kAwait);
+        head.header_limit(kHeaderBytes);
+        auto error = co_await read_request_header(stream, buffer, head);
         if (error) {
             if (!is_malformed_request(error))
                 co_return;
@@ -225,14 +316,20 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Serve
             co_await http::async_write(stream, refusal, kAwait);
             break;
         }
-        auto response = co_await answer_request(stream, buffer, head, *server);
+        if (!server->connections.serving(id))
+            co_return;
+        auto response = co_await answer_request(stream, buffer, head, *server, id);
+        if (!response)
+            co_return;
         stream.expires_after(kWriteLimit);
-        auto [write_error, written] = co_await http::async_write(stream, response, kAwait);
+        auto [write_error, written] = co_await http::async_write(stream, *response, kAwait);
         if (write_error)
             co_return;
-        if (!response.keep_alive())
+        if (!response->keep_alive())
             break;
+        server->connections.waiting(id);
     }
+    server->connections.waiting(id);
     co_await close_gracefully(stream);
 }
 
@@ -249,12 +346,15 @@ asio::awaitable<void> serve_bridge(tcp::acceptor acceptor, std::shared_ptr<Serve
             co_await pause.async_wait(kAwait);
             continue;
         }
-        if (server->connections.fetch_add(1) >= kMaxConnections) {
-            --server->connections;
-            continue; // the socket closes here
-        }
-        auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(std::move(socket), server), asio::detached);
+        auto connection = std::make_shared<Connection>(std::move(socket));
+        auto give_way = [connection] {
+            asio::post(connection->stream.get_executor(), [connection] { connection->stream.close(); });
+        };
+        auto id = server->connections.admit(std::move(give_way));
+        if (!id)
+            continue; // every place is serving a request: the socket closes here
+        auto executor = connection->stream.get_executor();
+        asio::co_spawn(executor, serve_connection(std::move(connection), *id, server), asio::detached);
     }
 }
 

@@ -298,6 +298,67 @@ TEST(RescueCommands, WithoutADataFolder) {
               R"({"running":false,"port":0,"token":"","auto_discoverable":false})");
 }
 
+// The page's check of any file: the report in its field order, the size rule chosen by `rounded`,
+// and a report, never a failure, for a file that is missing or cut short.
+TEST(RescueCommands, VerifyMediaAnswersTheReportOfTheFile) {
+    Rescue r;
+    // A JPEG of 1,000 bytes: start of image, a comment segment filling it, end of image.
+    std::string whole(1000, 'x');
+    whole.replace(0, 6, "\xFF\xD8\xFF\xFE\x03\xE2");
+    whole.replace(998, 2, "\xFF\xD9");
+    auto photo = r.dir / "photo.jpg";
+    auto cut = r.dir / "cut.jpg";
+    write_file(photo, whole);
+    write_file(cut, whole.substr(0, 600));
+    auto report = [](const std::string& path, std::string_view rest) {
+        return R"({"path":)" + json_string(path) + std::string(rest);
+    };
+    struct Case {
+        std::string args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({"path":)" + json_string(photo) + "}",
+         report(photo, R"(,"format":"jpeg","bytes":1000,"expected_bytes":null,"verdict":"ok","detail":"",)"
+                       R"("safe_to_delete_source":true})")},
+        // Rounded: the library's size may be off by up to 510 bytes below 1,000,000.
+        {R"({"path":)" + json_string(photo) + R"(,"expectedBytes":1510,"rounded":true})",
+         report(photo, R"(,"format":"jpeg","bytes":1000,"expected_bytes":1510,"verdict":"ok","detail":"",)"
+                       R"("safe_to_delete_source":true})")},
+        {R"({"path":)" + json_string(photo) + R"(,"expectedBytes":1511,"rounded":true})",
+         report(
+             photo,
+             R"(,"format":"jpeg","bytes":1000,"expected_bytes":1511,"verdict":"size_mismatch",)"
+             R"x("detail":"expected about 1511 bytes, got 1000 (off by 511)","safe_to_delete_source":false})x")},
+        // Not rounded, or rounded left out: the size must be exact.
+        {R"({"path":)" + json_string(photo) + R"(,"expectedBytes":1001,"rounded":null})",
+         report(
+             photo,
+             R"(,"format":"jpeg","bytes":1000,"expected_bytes":1001,"verdict":"size_mismatch",)"
+             R"x("detail":"expected about 1001 bytes, got 1000 (off by 1)","safe_to_delete_source":false})x")},
+        {R"({"path":)" + json_string(photo) + R"(,"expectedBytes":1000,"rounded":false})",
+         report(photo, R"(,"format":"jpeg","bytes":1000,"expected_bytes":1000,"verdict":"ok","detail":"",)"
+                       R"("safe_to_delete_source":true})")},
+        {R"({"path":)" + json_string(photo) + R"(,"expectedBytes":null,"rounded":true})",
+         report(photo, R"(,"format":"jpeg","bytes":1000,"expected_bytes":null,"verdict":"ok","detail":"",)"
+                       R"("safe_to_delete_source":true})")},
+        {R"({"path":)" + json_string(cut) + R"(,"expectedBytes":1000,"rounded":true})",
+         report(
+             cut,
+             R"(,"format":"jpeg","bytes":600,"expected_bytes":1000,"verdict":"truncated",)"
+             R"("detail":"no end-of-image marker: the download stopped early","safe_to_delete_source":false})")},
+        {R"({"path":)" + json_string(r.dir / "gone.jpg") + R"(,"expectedBytes":5})",
+         report(r.dir / "gone.jpg",
+                R"(,"format":"unknown","bytes":0,"expected_bytes":5,"verdict":"unreadable",)"
+                R"("detail":"file not found","safe_to_delete_source":false})")},
+        {R"({"expectedBytes":5})", "failed: invalid args `path` for command `verify_media`: command "
+                                   "verify_media missing required key path"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(r.call("verify_media", c.args), c.expected) << c.args;
+    EXPECT_EQ(read_file(photo), whole) << "the check only reads";
+}
+
 // A listener on 127.0.0.1, held while the object lives.
 struct HeldPort {
     boost::asio::io_context context;

@@ -18,7 +18,8 @@ const secondDest = () => join(work, 'usb key');
 const downloads = () => join(work, 'downloads');
 const settingsFile = () => join(home, '.config', 'com.halvane.quorvel', 'bridge-token.json');
 
-const GOOD = { media_key: 'AF1QipGoodGoodGoodGood01', label: 'IMG_0001.JPG', size_text: '2 KB', size_bytes: 2048 };
+// The library writes sizes in words of its own; the panel shows every size as its meter does.
+const GOOD = { media_key: 'AF1QipGoodGoodGoodGood01', label: 'IMG_0001.JPG', size_text: '2048 bytes', size_bytes: 2048 };
 const CUT = { media_key: 'AF1QipCutCutCutCutCut002', label: 'IMG_0002.JPG', size_text: '', size_bytes: 4096 };
 const LATE = { media_key: 'AF1QipLateLateLateLate03', label: 'IMG_0003.JPG', size_text: '', size_bytes: 100 };
 // The window's first size, at the screen's top left.
@@ -216,7 +217,7 @@ test("the extension's inventory fills the table, largest first, and the photos f
   const filled = await panelUntil((p) => p.rows.length === 3);
   assert.deepEqual(filled.rows, [
     ['IMG_0002.JPG', '4.1 KB', 'pending', ''],
-    ['IMG_0001.JPG', '2 KB', 'pending', ''],
+    ['IMG_0001.JPG', '2.0 KB', 'pending', ''],
     ['IMG_0003.JPG', '100 B', 'pending', ''],
   ]);
   assert.deepEqual(filled.figures, ['3 items seen', '0 archived & verified', '0 B safe on disk', '0 B freed upstream']);
@@ -248,7 +249,11 @@ test('F5 queues the marked photos for a folder; the extension takes them from th
 
 test('a whole download verifies and is filed, a cut-short one fails, and the panel counts both', async () => {
   // The second folder goes away before its photo arrives, so that photo verifies but cannot be filed.
+  // The right panel leaves it first: a panel on a folder that is gone would flash that instead.
+  await s.goTo('right', dest());
   rmSync(secondDest(), { recursive: true });
+  await openPanel();
+  await panelUntil((p) => p.figures.length > 0);
   assert.deepEqual(await extension.download(GOOD, jpeg(2048, true)), {
     status: 200,
     body: { detail: '', state: 'verified', verdict: 'ok' },
@@ -263,8 +268,17 @@ test('a whole download verifies and is filed, a cut-short one fails, and the pan
   assert.ok(!existsSync(join(downloads(), 'IMG_0001.JPG')));
   assert.ok(existsSync(join(downloads(), 'IMG_0003.JPG')), 'the photo whose folder is gone stays where it was');
 
-  await openPanel();
-  const counted = await panelUntil((p) => p.figures.includes('1 failed checks') && p.rows.length === 3);
+  // The failure is said in the panel and, for when it is closed, in the window's status line, with
+  // what the person can do about it.
+  const counted = await panelUntil(
+    (p) =>
+      p.status ===
+      '1 download did not verify, so its original stays at Google. Select it in photos:// and press F5 or F6 to fetch it again.',
+  );
+  const flash = '1 download did not verify, so its original stays at Google. Select it in photos:// and press F5 or F6 to fetch it again; Ctrl+Shift+P shows why.';
+  let flashed;
+  for (let i = 0; i < 100 && flashed !== flash; i++, await sleep(100)) flashed = await s.execute(`return document.querySelector('.flash')?.textContent.trim() ?? null;`);
+  assert.equal(flashed, flash);
   assert.deepEqual(counted.figures, [
     '3 items seen',
     '2 archived & verified',
@@ -274,7 +288,7 @@ test('a whole download verifies and is filed, a cut-short one fails, and the pan
   ]);
   assert.deepEqual(counted.rows, [
     ['IMG_0002.JPG', '4.1 KB', 'truncated', 'no end-of-image marker: the download stopped early'],
-    ['IMG_0001.JPG', '2 KB', 'verified', ''],
+    ['IMG_0001.JPG', '2.0 KB', 'verified', ''],
     ['IMG_0003.JPG', '100 B', 'verified', ''],
   ]);
   assert.equal(counted.approve, 'Approve 2 verified for deletion');
@@ -343,18 +357,32 @@ test('at 900 x 500 the panel keeps its table, buttons and footer in view', async
       shown.warning,
       `The usual ports were busy, so the extension cannot find this app on its own. Enter port ${port} in the extension alongside the token.`,
     );
+    // A status line too, the tallest the set-up area gets.
+    await s.execute(`document.querySelector('.rescue .autostart input').click();`);
+    await panelUntil((p) => p.status === 'The bridge will not start automatically; you will start it here.');
+    // Shown means drawn on top near its four corners (inside their rounding): inside the panel and not
+    // hidden by a scrolled box.
     const layout = await s.execute(`const r = document.querySelector('.rescue').getBoundingClientRect();
       const inside = (e) => { const b = e.getBoundingClientRect(); return b.top >= r.top && b.bottom <= r.bottom && b.height > 0; };
+      const shown = (e) => {
+        const b = e.getBoundingClientRect();
+        const corners = [[b.left + 5, b.top + 5], [b.right - 5, b.top + 5], [b.left + 5, b.bottom - 5], [b.right - 5, b.bottom - 5]];
+        return b.height > 0 && corners.every(([x, y]) => e.contains(document.elementFromPoint(x, y)));
+      };
+      const button = (text) => [...document.querySelectorAll('.rescue button')].find((b) => b.textContent.trim() === text);
       return {
         visibleRows: [...document.querySelectorAll('.rescue .item')].filter(inside).length,
-        footer: inside(document.querySelector('.rescue footer')),
-        approve: inside(document.querySelector('.rescue .approve')),
-        close: inside(document.querySelector('.rescue .close')),
+        footer: shown(document.querySelector('.rescue footer')),
+        approve: shown(document.querySelector('.rescue .approve')),
+        close: shown(document.querySelector('.rescue .close')),
+        openPhotos: shown(button('Open photos:// in the panel')),
+        status: shown(document.querySelector('.rescue .status')),
+        token: shown(document.querySelector('.rescue .token')),
       };`);
+    await shot('rescue-panel-900x500.png', [900, 500]);
     const { visibleRows, ...inView } = layout;
     assert.ok(visibleRows >= 3, JSON.stringify(layout));
-    assert.deepEqual(inView, { footer: true, approve: true, close: true });
-    await shot('rescue-panel-900x500.png', [900, 500]);
+    assert.deepEqual(inView, { footer: true, approve: true, close: true, openPhotos: true, status: true, token: true });
   } finally {
     taken.forEach((server) => server.close());
     await s?.stop();

@@ -441,11 +441,29 @@ class Tokens(BridgeCase):
                     self.assertEqual(answer.body, answered)
                     self.assertEqual(answer.status, 404 if b'unknown' in answered else 200)
 
-    def test_a_control_byte_in_the_token_never_passes(self):
-        answer = self.call('GET', '/queue', headers=[('x-qv-token', self.token[:5] + '\x01' + self.token[6:])],
-                           token=False)
-        self.assertIn(answer.status, (400, 401))
-        self.assertNotEqual(answer.body, b'{"items":[]}')
+    def test_a_control_byte_in_the_token_gets_401(self):
+        def sent(method, path, token, body=b''):
+            head = (f'{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\nContent-Type: application/json\r\n'
+                    f'Content-Length: {len(body)}\r\n').encode()
+            answer = raw_exchange(self.port, head + b'X-QV-Token: ' + token + b'\r\nConnection: close\r\n\r\n' + body)
+            status_line, _, rest = answer.partition(b'\r\n')
+            return status_line, rest.partition(b'\r\n\r\n')[2]
+
+        right = self.token.encode()
+        for byte in (b'\x00', b'\x01', b'\x1b', b'\x7f', b'\r', b'\n'):
+            for token in (right[:5] + byte + right[6:], right + byte, byte + right):
+                with self.subTest(token=token):
+                    self.assertEqual(sent('GET', '/queue', token), (b'HTTP/1.1 401 Unauthorized', b'{"error":"bad token"}'))
+                    self.assertEqual(sent('POST', '/deleted', token, b'{"media_keys":[]}'),
+                                     (b'HTTP/1.1 401 Unauthorized', b'{"error":"bad token"}'))
+                    # Decoding still comes first.
+                    self.assertEqual(sent('POST', '/deleted', token, b'{')[0], b'HTTP/1.1 400 Bad Request')
+        # A tab is allowed in the value, so a token with one is only a wrong token; the right one passes.
+        self.assertEqual(sent('GET', '/queue', right[:5] + b'\t' + right[6:])[1], b'{"error":"bad token"}')
+        self.assertEqual(sent('GET', '/queue', right), (b'HTTP/1.1 200 OK', b'{"items":[]}'))
+        # A control byte in another header is still a malformed request.
+        self.assertTrue(raw_exchange(self.port, f'GET /health HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n'
+                                                f'User-Agent: a\x01b\r\n\r\n'.encode()).startswith(b'HTTP/1.1 400 '))
 
 
 def timed(call):

@@ -176,7 +176,7 @@ test('the rows show what the extension reported as text only, largest first, col
     [
       item('k-small', { label: 'IMG_1.JPG', size_bytes: 10, state: 'queued' }),
       item('k-img', { label: '<img src=x onerror="document.title=1">', size_bytes: 900, state: 'failed', verdict: 'sizemismatch', detail: '<b>off</b> by 3' }),
-      item('k-nolabel', { size_text: '1.2 MB', size_bytes: 500, state: 'verified', approved: true }),
+      item('k-nolabel', { size_text: '500 bytes', size_bytes: 500, state: 'verified', approved: true }),
       item('k-gone', { label: 'old.jpg', size_bytes: 500, state: 'deleted' }),
     ],
     { running: true, port: 8787, token: TOKEN, auto_discoverable: true },
@@ -189,7 +189,7 @@ test('the rows show what the extension reported as text only, largest first, col
   }).toEqual({
     rows: [
       { cells: ['<img src=x onerror="document.title=1">', '900 B', 'sizemismatch', '<b>off</b> by 3'], tone: 'danger', cursor: true },
-      { cells: ['k-nolabel', '1.2 MB', 'approved', ''], tone: 'success', cursor: false },
+      { cells: ['k-nolabel', '500 B', 'approved', ''], tone: 'success', cursor: false },
       { cells: ['old.jpg', '500 B', 'deleted', ''], tone: 'muted', cursor: false },
       { cells: ['IMG_1.JPG', '10 B', 'queued', ''], tone: 'plain', cursor: false },
     ],

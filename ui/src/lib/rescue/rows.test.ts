@@ -42,9 +42,13 @@ test.each([
   { fields: { label: '', media_key: 'k1' }, name: 'k1' },
 ])('the Item column of $fields', ({ fields, name }) => expect(itemName(item(fields))).toBe(name));
 
+// One size format in the panel: the meter's, whatever words the library used.
 test.each([
-  { fields: { size_text: '3.2 MB', size_bytes: 1 }, size: '3.2 MB' },
+  { fields: { size_text: '19458 bytes', size_bytes: 19_458 }, size: '19.5 KB' },
+  { fields: { size_text: '3.2 MB', size_bytes: 3_181_500 }, size: '3.2 MB' },
   { fields: { size_text: '', size_bytes: 2_500_000 }, size: '2.5 MB' },
+  // With no byte count, the library's own text is all there is.
+  { fields: { size_text: '3.2 MB', size_bytes: 0 }, size: '3.2 MB' },
   { fields: { size_text: '', size_bytes: 0 }, size: '0 B' },
 ])('the Size column of $fields', ({ fields, size }) => expect(itemSize(item(fields))).toBe(size));
 

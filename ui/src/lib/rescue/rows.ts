@@ -38,9 +38,9 @@ export function stateTone(item: Pick<Item, 'state'>): StateTone {
 /** The "Item" column: the library's label, else its key. */
 export const itemName = (item: Pick<Item, 'label' | 'media_key'>) => (item.label === '' ? item.media_key : item.label);
 
-/** The "Size" column: the size as the library wrote it, else the byte count. */
+/** The "Size" column, in the meter's format; the library's own words only when it gave no byte count. */
 export const itemSize = (item: Pick<Item, 'size_text' | 'size_bytes'>) =>
-  item.size_text === '' ? formatSize(item.size_bytes) : item.size_text;
+  item.size_bytes === 0 && item.size_text !== '' ? item.size_text : formatSize(item.size_bytes);
 
 /** Largest first; items of one size keep their store order (the sort is stable). */
 export const sortedRows = (items: readonly Item[]): Item[] => [...items].sort((a, b) => b.size_bytes - a.size_bytes);

@@ -12,7 +12,7 @@ import {
 } from '../client';
 import type { BridgeInfo, Item, RescueSummary } from '../types';
 import { approvable as approvableOf, movedCursor, sortedRows, toggleOutcome } from './rows';
-import { CLIPBOARD_REFUSED, STARTING, approvedText, autostartText, listeningText } from './texts';
+import { CLIPBOARD_REFUSED, STARTING, approvedText, autostartText, listeningText, notVerifiedText } from './texts';
 
 export const REFRESH_MS = 2_000;
 export const COPIED_MS = 1_500;
@@ -105,7 +105,11 @@ export class RescueSession {
     }
     if (this.#closed || asked <= this.#applied) return;
     this.#applied = asked;
+    const before = this.summary;
     [this.items, this.summary, this.bridge] = answers;
+    // Only the table would show it otherwise, as one word in a long list.
+    const failed = this.summary.failed - (before?.failed ?? this.summary.failed);
+    if (failed > 0) this.status = notVerifiedText(failed);
   }
 
   async startBridge(): Promise<void> {

@@ -6,13 +6,13 @@ import { COPIED_MS, REFRESH_MS, RescueSession, type RescueBackend } from './sess
 const item = (media_key: string, fields: Partial<Item> = {}): Item =>
   rescueItem(media_key, { state: 'verified', verdict: 'ok', ...fields });
 
-const summary = (revision: number): RescueSummary => ({
+const summary = (revision: number, failed = 0): RescueSummary => ({
   revision,
   total: 0,
   pending: 0,
   queued: 0,
   verified: 0,
-  failed: 0,
+  failed,
   deleted: 0,
   bytes_verified: 0,
   bytes_deleted: 0,
@@ -29,6 +29,7 @@ const running = (port: number): BridgeInfo => ({
 class Fake implements RescueBackend {
   store: Item[] = [];
   revision = 1;
+  failed = 0;
   info: BridgeInfo = { running: false, port: 0, token: '', auto_discoverable: false };
   fail: Partial<Record<keyof RescueBackend, string>> = {};
   calls: [string, ...unknown[]][] = [];
@@ -43,7 +44,7 @@ class Fake implements RescueBackend {
   autostart = () => this.#answer('autostart', () => false);
   setAutostart = (on: boolean) => this.#answer('setAutostart', () => null, on);
   items = () => this.#answer('items', () => structuredClone(this.store));
-  summary = () => this.#answer('summary', () => summary(this.revision));
+  summary = () => this.#answer('summary', () => summary(this.revision, this.failed));
   bridgeInfo = () => this.#answer('bridgeInfo', () => this.info);
   startBridge = () => this.#answer('startBridge', () => (this.info = running(8790)));
   approve = (keys: string[], approved: boolean) =>
@@ -116,6 +117,29 @@ test('a failed refresh takes nothing and shows its text', async () => {
   fake.fail.summary = 'the store is busy';
   await vi.advanceTimersByTimeAsync(REFRESH_MS);
   expect({ rows: session.rows.length, status: session.status }).toEqual({ rows: 1, status: 'the store is busy' });
+});
+
+test('a download that fails its check while the panel is open is announced with what to do next', async () => {
+  const fake = new Fake();
+  fake.failed = 1;
+  const session = await opened(fake);
+  expect(session.status).toBe('');
+  fake.failed = 2;
+  fake.revision = 2;
+  await vi.advanceTimersByTimeAsync(REFRESH_MS);
+  expect(session.status).toBe(
+    '1 download did not verify, so its original stays at Google. Select it in photos:// and press F5 or F6 to fetch it again.',
+  );
+  // Fewer failures, or as many as before, leave the line as it is.
+  session.status = '';
+  fake.failed = 1;
+  await vi.advanceTimersByTimeAsync(REFRESH_MS * 2);
+  expect(session.status).toBe('');
+  fake.failed = 4;
+  await vi.advanceTimersByTimeAsync(REFRESH_MS);
+  expect(session.status).toBe(
+    '3 downloads did not verify, so their originals stay at Google. Select them in photos:// and press F5 or F6 to fetch them again.',
+  );
 });
 
 test('a refresh that answers after a later one does not put the older items back', async () => {

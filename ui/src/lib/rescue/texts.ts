@@ -27,6 +27,12 @@ export const autostartText = (on: boolean) =>
   on ? 'The bridge will start with the app.' : 'The bridge will not start automatically; you will start it here.';
 export const approvedText = (count: number) => `Approved ${count} verified item${count === 1 ? '' : 's'} for deletion.`;
 export const approveAllLabel = (count: number) => `Approve ${count} verified for deletion`;
+/** Downloads that failed their check (or could not be fetched), what that means and what to do; `end`
+ *  closes the sentence. */
+export const notVerifiedText = (count: number, end = '.') =>
+  count === 1
+    ? `1 download did not verify, so its original stays at Google. Select it in ${PHOTOS_PATH} and press F5 or F6 to fetch it again${end}`
+    : `${count} downloads did not verify, so their originals stay at Google. Select them in ${PHOTOS_PATH} and press F5 or F6 to fetch them again${end}`;
 
 /** The port warning around its port, which is drawn apart in bold monospace. */
 export const PORT_WARNING = {

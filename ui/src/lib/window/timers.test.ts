@@ -5,7 +5,7 @@ import { startPhotosRefresh, startRescuePoll, type RefreshablePanel } from './ti
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
-type Summary = Pick<RescueSummary, 'revision' | 'deleted' | 'total'>;
+type Summary = Pick<RescueSummary, 'revision' | 'deleted' | 'total' | 'failed'>;
 
 function fakePanel(showing: boolean) {
   const panel = {
@@ -52,7 +52,7 @@ function scripted(answers: (Summary | 'fail' | 'hold')[]) {
   return { ask, calls: () => calls, release: (summary: Summary) => release(summary) };
 }
 
-const summary = (revision: number, deleted: number, total = 10): Summary => ({ revision, deleted, total });
+const summary = (revision: number, deleted: number, total = 10): Summary => ({ revision, deleted, total, failed: 0 });
 
 test('the poll flashes new deletions and re-reads both panels when the rescue changed', async () => {
   const script = scripted([summary(4, 1), summary(4, 1), 'fail', summary(6, 3), summary(7, 3, 0), summary(8, 4)]);

@@ -11,7 +11,7 @@ export interface RefreshablePanel {
   refresh(quiet?: boolean): Promise<boolean>;
 }
 
-export type AskSummary = () => Promise<Pick<RescueSummary, 'revision' | 'deleted' | 'total'>>;
+export type AskSummary = () => Promise<Pick<RescueSummary, 'revision' | 'deleted' | 'total' | 'failed'>>;
 
 // "photos://" changes as the extension reports, with nothing on disk to watch: it is read again on a clock.
 export function startPhotosRefresh(panels: () => readonly (RefreshablePanel | undefined)[]): () => void {
