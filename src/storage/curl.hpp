@@ -7,8 +7,6 @@
 
 #include <curl/curl.h>
 
-struct sockaddr;
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +19,8 @@ struct sockaddr;
 #include <string_view>
 #include <utility>
 #include <vector>
+
+struct sockaddr;
 
 namespace qv::storage::curl {
 
