@@ -5,6 +5,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include <optional>
+
 namespace qv {
 namespace {
 
@@ -31,10 +33,31 @@ TEST(RemoteGuard, AFileNeverTakesTheMoveOfAFoldersPlace) {
         EXPECT_EQ(plan["conflicts"].as_array().size(), 0u) << planned;
         EXPECT_EQ(plan["total_files"], json::value(1));
 
-        for (const char* decision : {"overwrite", "skip"}) {
-            auto [plan_text, done] = env.transfer("move", from + "/a", dest, decision);
-            EXPECT_NE(done.find("\"ok\":false"), std::string::npos) << done;
-            EXPECT_NE(done.find("refusing to replace a folder with a file"), std::string::npos) << done;
+        // Without a decision, and with any decision a stale page could still send for that name.
+        const std::string key =
+            (kind == Kind::Sftp ? test::RemoteEnv::sshd_home() + "/" : std::string()) + base + "/a";
+        struct Case {
+            std::optional<std::string> decision;
+            std::string outcome; // a fragment of the done event
+        } cases[] = {
+            {std::nullopt, "refusing to replace a folder with a file"},
+            {"overwrite", "refusing to replace a folder with a file"},
+            {"skip", R"("ok":true,"cancelled":false,"error":null,"skipped":1)"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.decision.value_or("none"));
+            json::object decisions;
+            if (c.decision)
+                decisions[key] = *c.decision;
+            auto started = env.call("start_transfer", {{"op", "move"},
+                                                       {"sources", json::array{json::value(from + "/a")}},
+                                                       {"destDir", dest},
+                                                       {"decisions", decisions},
+                                                       {"totalFiles", 1},
+                                                       {"totalBytes", 6}});
+            ASSERT_TRUE(started.starts_with("ok ")) << started;
+            auto done = env.wait_for_done(started.substr(3));
+            EXPECT_NE(done.find(c.outcome), std::string::npos) << done;
         }
         EXPECT_EQ(env.files(dest), (test::Files{{"a/inner.txt", "inner"}}));
         EXPECT_EQ(test::read_file(from + "/a"), "a file");
