@@ -42,6 +42,8 @@ Result<std::string> save_connection(App& app, Registry& registry, conn::Connecti
     } wiper{secret};
     if (conn::is_blank_name(record.name))
         return fail("Give the connection a name");
+    if (conn::holds_user_info(record.endpoint))
+        return fail("The endpoint must not hold a user name or password: put them in their own fields");
     auto dir = TRY(config_folder(app));
     auto list = TRY(conn::load_connections(dir));
     auto placed = conn::place_record(list, std::move(record));

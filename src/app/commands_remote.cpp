@@ -71,10 +71,9 @@ Result<void> delete_remote_permanent(const std::filesystem::path& dir, Registry&
 // The server folder the connection starts in: its root, or the login folder ".".
 Result<std::string> test_sftp_top(const conn::Backend& backend, Place top) {
     top.inner = remote_full_path(backend.root, "");
-    auto listing = backend.storage->list(top);
-    if (!listing)
-        return fail(listing.error().with_context(top.inner));
-    return "Connected. " + std::to_string(listing->entries.size()) + " entries at " + top.inner + ".";
+    // NOTE: a failed listing already names the folder.
+    auto listing = TRY(backend.storage->list(top));
+    return "Connected. " + std::to_string(listing.entries.size()) + " entries at " + top.inner + ".";
 }
 
 // The share of a saved volume, mounted with its stored secret. Blocks: runs on the blocking pool.

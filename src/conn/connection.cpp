@@ -69,6 +69,15 @@ std::string file_json(const Connections& list) { return qv::json::write_indented
 
 bool is_blank_name(std::string_view name) { return trim_white_space(name).empty(); }
 
+bool holds_user_info(std::string_view endpoint) {
+    auto scheme_end = endpoint.find("://");
+    if (scheme_end != std::string_view::npos)
+        endpoint.remove_prefix(scheme_end + 3);
+    // NOTE: URL parsers differ on "\\" and where a server part ends; any "@" before the path is enough.
+    auto server = endpoint.substr(0, endpoint.find_first_of("/?#"));
+    return server.find('@') != std::string_view::npos;
+}
+
 std::expected<std::string, std::string> place_record(Connections& list, Connection record) {
     if (record.id.empty())
         record.id = new_connection_id(record.name, list);

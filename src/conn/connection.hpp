@@ -50,6 +50,10 @@ std::string file_json(const Connections& list);
 // both ends.
 bool is_blank_name(std::string_view name);
 
+// True when an endpoint's server part holds a user name or password ("https://bob:pw@host/"), which
+// would be saved in the clear with the record.
+bool holds_user_info(std::string_view endpoint);
+
 // Puts a record sent by the page into the list: a new id when its id is empty, in place of the
 // first record with its id, else at the end. Answers the record's id, or refuses an id that is
 // neither saved nor of the shape new ids have: "Invalid connection id: <id>" (an id holding "/"

@@ -118,7 +118,11 @@ Result<void> remove_tree_at(const Location& folder) {
 }
 
 Result<void> delete_file(const Location& file) {
-    return storage_of(file)->remove(file.place());
+    auto removed = storage_of(file)->remove(file.place());
+    // NOTE: a remote failure names its path in the layer's own form; a local one names none by itself.
+    if (!removed && file.kind == LocationKind::Local)
+        return fail(removed.error().with_context(file.path));
+    return removed;
 }
 
 } // namespace qv::conn

@@ -501,4 +501,11 @@ Result<void> shutdown_socket(int fd) {
     return {};
 }
 
+Result<Fd> socket(int family, int type, int protocol) {
+    int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0)
+        return last_error();
+    return Fd(fd);
+}
+
 } // namespace qv::posix

@@ -164,6 +164,8 @@ Result<std::string> account_home();
 
 // Ends both directions of a connected socket, so that a read blocked on it returns at once.
 Result<void> shutdown_socket(int fd);
+// A new socket, closed on exec.
+Result<Fd> socket(int family, int type, int protocol);
 
 // The next entries of the folder open at `fd`, as many as fit, in the system's own record layout
 // (`dirent64`, each `d_reclen` bytes long, "." and ".." included); 0 at the end. Interrupted calls are

@@ -2,6 +2,11 @@
 #include "storage/curl.hpp"
 
 #include "base/text.hpp"
+#include "platform/posix.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -154,13 +159,59 @@ std::string range_text(const Request::Range& range) {
 } // namespace
 
 bool is_loopback_host(std::string_view host) {
-    if (host == "localhost" || host == "::1" || host == "[::1]")
+    if (host == "localhost")
         return true;
-    if (!host.starts_with("127."))
-        return false;
-    // Only a dotted address counts, not a name such as "127.example.org".
-    return std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    // NOTE: only what parses as an address counts: "127.1.1.1.1" or "127.example.org" is a name, and
+    // a hosts file or a search domain may send a name anywhere.
+    std::string text(host);
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
+
+bool is_loopback_address(const sockaddr* address) {
+    if (address == nullptr)
+        return false;
+    if (address->sa_family == AF_INET) {
+        sockaddr_in v4{};
+        std::memcpy(&v4, address, sizeof v4);
+        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address->sa_family == AF_INET6) {
+        sockaddr_in6 v6{};
+        std::memcpy(&v6, address, sizeof v6);
+        return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
+    }
+    return false;
+}
+
+namespace {
+
+// A plain-text request may connect only to this computer, whatever a resolver or a proxy setting
+// makes of its host: any other address is refused before a byte (or a password) goes out.
+curl_socket_t open_loopback_socket(void*, curlsocktype, curl_sockaddr* address) {
+    if (!is_loopback_address(&address->addr))
+        return CURL_SOCKET_BAD;
+    auto socket = posix::socket(address->family, address->socktype, address->protocol);
+    if (!socket)
+        return CURL_SOCKET_BAD;
+    return socket->release();
+}
+
+bool is_plain_text(const Url& url) {
+    char* scheme = nullptr;
+    if (curl_url_get(url.handle(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr)
+        return true;
+    bool plain = std::string_view(scheme) != "https" && std::string_view(scheme) != "ftps";
+    curl_free(scheme);
+    return plain;
+}
+
+} // namespace
 
 // --- Url ---
 
@@ -352,6 +403,11 @@ Result<Response> HttpClient::send(const Url& url, const Request& request, const 
     exchange.request = &request;
     exchange.response = &response;
     curl_easy_setopt(c, CURLOPT_CURLU, url.handle());
+    if (is_plain_text(url)) {
+        // NOTE: a proxy from the environment would carry the request, password and all, off this computer.
+        curl_easy_setopt(c, CURLOPT_PROXY, "");
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_loopback_socket);
+    }
     Slist headers;
     for (const auto& header : request.headers) {
         curl_slist* grown = curl_slist_append(headers.get(), header.c_str());

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+struct sockaddr;
+
 namespace qv::storage::curl {
 
 // Applied to every handle. A transfer slower than `low_speed_limit` bytes per second for
@@ -77,8 +79,11 @@ class Url {
     std::unique_ptr<CURLU, Free> m_url;
 };
 
-// True for 127.0.0.0/8, ::1 and "localhost".
+// True for a literal address in 127.0.0.0/8, for ::1 (bracketed or not) and for "localhost": never for
+// a name that a resolver could send elsewhere, such as "127.1.1.1.1".
 bool is_loopback_host(std::string_view host);
+// Whether a socket address is one of this computer's loopback addresses.
+bool is_loopback_address(const sockaddr* address);
 
 // An easy handle with the common options applied: verification on, no redirects, time limits.
 class Handle {

@@ -30,8 +30,10 @@ using ftp::ListingForm;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kLowSpeedSeconds = 60;
 constexpr long kResponseTimeoutSeconds = 60;
-// A listing bigger than this is no folder a panel could show.
-constexpr std::size_t kListingCap = 256 * 1024 * 1024;
+// A listing bigger than these is no folder a panel could show, and a server that sends one for ever
+// must not fill the memory: the same bounds as a WebDAV folder's.
+constexpr std::size_t kListingCap = 32 << 20;
+constexpr std::size_t kListingItems = 1'000'000;
 // Bytes a read keeps ahead of what it was asked for before it holds the server back.
 constexpr std::size_t kReadAhead = 4 * 1024 * 1024;
 
@@ -405,11 +407,18 @@ Result<void> FtpStorageImpl::run_commands(const std::vector<std::string>& comman
     return {};
 }
 
-std::size_t append_to_string(char* data, std::size_t size, std::size_t count, void* target) {
-    auto* text = static_cast<std::string*>(target);
-    if (text->size() + size * count > kListingCap)
+struct ListingBody {
+    std::string text;
+    bool too_large = false;
+};
+
+std::size_t append_to_listing(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* body = static_cast<ListingBody*>(target);
+    if (body->text.size() + size * count > kListingCap) {
+        body->too_large = true;
         return 0;
-    text->append(data, size * count);
+    }
+    body->text.append(data, size * count);
     return size * count;
 }
 
@@ -419,16 +428,26 @@ Result<std::string> FtpStorageImpl::fetch_listing(const ServerPath& folder, List
     Request request(*this, folder, Target::Folder);
     if (!request.valid())
         return std::unexpected(request_failed(operation, path).error());
-    std::string body;
+    ListingBody body;
     curl_easy_setopt(request.get(), CURLOPT_CUSTOMREQUEST, form == ListingForm::Mlsd ? "MLSD" : "LIST -a");
-    curl_easy_setopt(request.get(), CURLOPT_WRITEFUNCTION, append_to_string);
+    curl_easy_setopt(request.get(), CURLOPT_WRITEFUNCTION, append_to_listing);
     curl_easy_setopt(request.get(), CURLOPT_WRITEDATA, &body);
     CURLcode code = curl_easy_perform(request.get());
     reply_code = 0;
     curl_easy_getinfo(request.get(), CURLINFO_RESPONSE_CODE, &reply_code);
+    if (body.too_large)
+        return fail(failure_at(operation, path, LayerKind::Unexpected,
+                               "the listing is larger than the limit of " + std::to_string(kListingCap) + " bytes"));
     if (code != CURLE_OK)
         return fail(layer_error(request.failure(code, where(operation, path))));
-    return body;
+    return std::move(body.text);
+}
+
+Result<std::vector<Entry>> bounded(std::vector<Entry> entries, std::string_view operation, std::string_view path) {
+    if (entries.size() > kListingItems)
+        return fail(failure_at(operation, path, LayerKind::Unexpected,
+                               "the folder holds more than " + std::to_string(kListingItems) + " items"));
+    return entries;
 }
 
 std::uint64_t now_ms() {
@@ -444,7 +463,7 @@ Result<std::vector<Entry>> FtpStorageImpl::read_folder(const ServerPath& folder,
         auto body = fetch_listing(folder, ListingForm::Mlsd, operation, path, reply);
         if (body) {
             m_listing_form = 1;
-            return ftp::parse_listing(*body, ListingForm::Mlsd, now_ms());
+            return bounded(ftp::parse_listing(*body, ListingForm::Mlsd, now_ms()), operation, path);
         }
         // NOTE: 500 and 502 say the server does not know MLSD; any other refusal is about the folder.
         if (reply != 500 && reply != 502)
@@ -452,7 +471,7 @@ Result<std::vector<Entry>> FtpStorageImpl::read_folder(const ServerPath& folder,
         m_listing_form = 2;
     }
     auto body = TRY(fetch_listing(folder, ListingForm::Unix, operation, path, reply));
-    return ftp::parse_listing(body, ListingForm::Unix, now_ms());
+    return bounded(ftp::parse_listing(body, ListingForm::Unix, now_ms()), operation, path);
 }
 
 std::string listing_path(const Place& folder) {

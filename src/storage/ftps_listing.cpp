@@ -234,7 +234,9 @@ std::vector<Entry> parse_listing(std::string_view body, ListingForm form, std::u
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         auto entry = form == ListingForm::Mlsd ? parse_mlsd_line(line) : parse_unix_line(line, now_ms);
-        if (entry)
+        // NOTE: a name that is not one component ("a/b.txt", "../x") would reach another item than
+        // the one listed, or one twice: such rows are left out, as for every other kind of server.
+        if (entry && is_sendable_name(entry->name))
             entries.push_back(std::move(*entry));
     }
     return entries;

@@ -29,7 +29,8 @@ std::optional<Entry> parse_mlsd_line(std::string_view line);
 // UTC; a line without a year gets the year that puts it not more than a day after `now_ms`.
 std::optional<Entry> parse_unix_line(std::string_view line, std::uint64_t now_ms);
 
-// Every entry of a listing body, lines ending in CRLF or LF, in the server's order.
+// Every entry of a listing body, lines ending in CRLF or LF, in the server's order; entries whose
+// name is not one sendable component (see `is_sendable_name`) are left out.
 std::vector<Entry> parse_listing(std::string_view body, ListingForm form, std::uint64_t now_ms);
 
 // Whether a name can travel in a command: it is not empty, "." or "..", and holds no "/", CR, LF or

@@ -80,9 +80,15 @@ static Result<Answer> expect_success(const Resolved& site, const RequestShape& s
     return answer;
 }
 
+struct Limits {
+    std::uint64_t listing_bytes;
+    std::size_t items;
+};
+
 class Store final : public Storage {
   public:
-    explicit Store(Resolved site) : m_site(std::make_shared<const Resolved>(std::move(site))) {}
+    Store(Resolved site, Limits limits)
+        : m_site(std::make_shared<const Resolved>(std::move(site))), m_limits(limits) {}
 
     // The location path below the root: the inner path without its leading "/".
     static std::string location(const Place& place) {
@@ -108,17 +114,30 @@ class Store final : public Storage {
     }
 
     // Every page of a listing, each handed to `take`; stops when S3 repeats a token, which would
-    // otherwise loop for ever.
+    // otherwise loop for ever, and fails past the limits, so that a server handing out new tokens
+    // for ever holds neither a thread nor the memory. A folder's listing (delimited) is kept whole
+    // by its caller: its answers count in bytes too.
     template <class Take>
     Result<void> each_page(const std::string& prefix, bool delimited, std::uint32_t max_keys, bool first_page_only,
                            std::string_view operation, std::string_view path, Take&& take) const {
         std::set<std::string> seen;
         std::string token;
+        std::uint64_t bytes = 0;
+        std::size_t items = 0;
         while (true) {
             auto answer = TRY(expect_success(list_shape(prefix, delimited, token, max_keys), operation, path));
+            bytes += answer.body.size();
+            if (delimited && bytes > m_limits.listing_bytes)
+                return fail(layer(Kind::Unexpected, Lasting::Permanent, operation, path,
+                                  "the listing is larger than the limit of " + std::to_string(m_limits.listing_bytes) +
+                                      " bytes"));
             auto page = parse_list_page(answer.body);
             if (!page)
                 return fail(layer(Kind::Unexpected, Lasting::Permanent, operation, path, page.error().message()));
+            items += page->objects.size() + page->prefixes.size();
+            if (items > m_limits.items)
+                return fail(layer(Kind::Unexpected, Lasting::Permanent, operation, path,
+                                  "the folder holds more than " + std::to_string(m_limits.items) + " items"));
             take(*page);
             if (first_page_only || !page->truncated || page->next_token.empty() || !seen.insert(page->next_token).second)
                 return {};
@@ -410,6 +429,8 @@ class Store final : public Storage {
         return std::make_unique<ObjectWriter>(m_site, key_of(file), path);
     }
 
+    bool folders_come_with_files() const override { return true; }
+
     Result<void> make_folder(const Place& folder) override {
         std::string prefix = folder_prefix(folder);
         if (prefix == m_site->root_prefix)
@@ -490,6 +511,7 @@ class Store final : public Storage {
 
   private:
     Site m_site;
+    Limits m_limits;
 };
 
 } // namespace s3
@@ -499,7 +521,7 @@ Result<std::unique_ptr<Storage>> make_s3_storage(S3Settings settings) {
     // NOTE: the settings hold the secret; they go out of scope here and are not kept beyond the site.
     if (!site)
         return fail(site.error());
-    return std::make_unique<s3::Store>(std::move(*site));
+    return std::make_unique<s3::Store>(std::move(*site), s3::Limits{settings.listing_cap, settings.item_cap});
 }
 
 } // namespace qv::storage

@@ -16,6 +16,10 @@ struct S3Settings {
     std::string access_key_id;
     std::string secret_access_key;
     std::string root; // the folder inside the bucket that every path starts from
+    // Bounds on what a server may make one call read: a listing of one folder stops with an error
+    // past `listing_cap` bytes of answers; a listing or walk past `item_cap` keys.
+    std::uint64_t listing_cap = 32 << 20;
+    std::size_t item_cap = 1'000'000;
 };
 
 // Refuses settings it cannot work with (no bucket, an endpoint it will not talk to, no region or

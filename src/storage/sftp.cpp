@@ -156,12 +156,14 @@ class SftpStorage final : public Storage {
 
     Result<Listing> list(const Place& folder) override {
         WalkClock clock;
-        auto entries = TRY(m_session->list(folder.inner));
+        auto entries = m_session->list(folder.inner);
+        if (!entries)
+            return fail(entries.error().with_context(folder.inner));
         Listing listing;
         listing.path = place_text(folder);
         listing.parent = parent_text(folder);
-        listing.entries.reserve(entries.size());
-        for (const auto& entry : entries)
+        listing.entries.reserve(entries->size());
+        for (const auto& entry : *entries)
             listing.entries.push_back(row_of(folder.inner, entry));
         listing.walk_ms = clock.elapsed_ms();
         return listing;
@@ -174,13 +176,17 @@ class SftpStorage final : public Storage {
     }
 
     Result<std::unique_ptr<Reader>> open_read(const Place& file) override {
-        auto attributes = TRY(m_session->stat(file.inner, Links::Follow));
-        if (attributes.type == FileType::Folder)
+        auto attributes = m_session->stat(file.inner, Links::Follow);
+        if (!attributes)
+            return fail(attributes.error().with_context(file.inner));
+        if (attributes->type == FileType::Folder)
             return fail(Error::from_errno(EISDIR, file.inner));
-        if (attributes.type == FileType::Other)
+        if (attributes->type == FileType::Other)
             return fail(file.inner + ": not a regular file");
-        auto opened = TRY(m_session->open_read(file.inner));
-        return std::make_unique<SftpReader>(std::move(opened));
+        auto opened = m_session->open_read(file.inner);
+        if (!opened)
+            return fail(opened.error().with_context(file.inner));
+        return std::make_unique<SftpReader>(std::move(*opened));
     }
 
     Result<void> walk(const Place& root, const WalkVisitor& visit) override {

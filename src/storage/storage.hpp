@@ -144,6 +144,9 @@ class Storage {
     virtual Result<void> walk_items(const Place& root, const ItemVisitor& visit);
     // Whether one folder may hold two items of the same name (an archive may).
     virtual bool may_repeat_names() const { return false; }
+    // Whether writing a file brings every folder above it into being (keys of an object store), so
+    // that none is made before it.
+    virtual bool folders_come_with_files() const { return false; }
     // The place as one text that is the same whichever connection reaches it: the server and the
     // item's normalised path there (one not there yet: the nearest folder above it that is, and the
     // names below). None where the storage cannot tell; a failure to ask is none too.

@@ -8,13 +8,14 @@
 
 namespace qv::xfer {
 
-Result<void> plan_source(const Place& source, const Place& dest, JobStorages& storages, TransferPlan& plan) {
+Result<void> plan_source(const Place& source, const Place& dest, JobStorages& storages, TransferPlan& plan,
+                         FolderTargets folder_targets) {
     auto target = TRY(target_of(source, dest, storages));
     auto* from = TRY(storages.of(source));
     auto* to = TRY(storages.of(dest));
     TransferContext context;
     const Progress quiet = [](TransferContext&, const std::string&) {};
-    return Runner(*from, *to, context, quiet).plan(source, target, plan);
+    return Runner(*from, *to, context, quiet).plan(source, target, plan, folder_targets);
 }
 
 Result<TransferPlan> plan_local(const std::vector<std::string>& sources, const std::string& dest_dir) {

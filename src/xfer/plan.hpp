@@ -4,6 +4,7 @@
 #include "base/error.hpp"
 #include "base/paths.hpp"
 #include "xfer/records.hpp"
+#include "xfer/runner.hpp"
 
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ Result<TransferPlan> plan_local(const std::vector<std::string>& sources, const s
 
 // Adds one source, and every file below it, to `plan` against the folder `dest`: the same checks a
 // job makes before it writes (no name, onto itself, into itself), and a conflict per target there.
-Result<void> plan_source(const Place& source, const Place& dest, JobStorages& storages, TransferPlan& plan);
+Result<void> plan_source(const Place& source, const Place& dest, JobStorages& storages, TransferPlan& plan,
+                         FolderTargets folder_targets = FolderTargets::Conflict);
 
 } // namespace qv::xfer

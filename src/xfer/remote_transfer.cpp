@@ -81,7 +81,7 @@ Result<TransferPlan> plan_remote(const std::vector<std::string>& sources, const 
         plan.remote = true;
         for (const auto& text : sources) {
             auto source = TRY(resolver.place_of(text));
-            TRY(plan_source(source, dest, storages, plan));
+            TRY(plan_source(source, dest, storages, plan, FolderTargets::Pass));
         }
         // A remote conflict names its file only: the dialog shows no sizes or times for it, as a
         // server's figures may be missing or rounded.

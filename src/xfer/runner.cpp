@@ -82,7 +82,7 @@ Result<void> make_folders(storage::Storage& storage, const Place& folder) {
 
 static Result<void> make_parent_folders(storage::Storage& storage, const Place& target) {
     auto parent = parent_place(target);
-    if (!parent)
+    if (!parent || storage.folders_come_with_files())
         return {};
     return in_context(make_folders(storage, *parent), shown(*parent));
 }
@@ -166,7 +166,9 @@ Result<void> Runner::copy(const Place& source, const Place& target) { return run
 
 Result<void> Runner::move(const Place& source, const Place& target) { return run(Mode::Move, source, target, nullptr); }
 
-Result<void> Runner::plan(const Place& source, const Place& target, TransferPlan& plan) {
+Result<void> Runner::plan(const Place& source, const Place& target, TransferPlan& plan,
+                          FolderTargets folder_targets) {
+    m_folder_targets = folder_targets;
     return run(Mode::Plan, source, target, &plan);
 }
 
@@ -237,6 +239,8 @@ storage::Enter Runner::plan_one(const Walked& walked, TransferPlan& plan) {
         return Enter::No;
     auto there = m_to.stat(walked.target, Follow::Yes);
     if (!there)
+        return Enter::No;
+    if (there->type == ItemType::Folder && m_folder_targets == FolderTargets::Pass)
         return Enter::No;
     auto from = walked.access.stat(Follow::Yes);
     storage::Info source_info = from ? *from : storage::Info{};

@@ -41,6 +41,10 @@ Error no_free_name(const Place& target, std::uint64_t last);
 // "<source>: a folder cannot be copied or moved into itself"
 Error into_itself(const Place& source);
 
+// What a plan makes of a file whose target is a folder: a conflict to decide (the local planner), or
+// nothing, since no decision may put a file in a folder's place and the job fails that file anyway.
+enum class FolderTargets { Conflict, Pass };
+
 // Copies or moves items of `from` to places of `to`. Every item is reached through the walk of the
 // source storage, never by a path built along the way; the destination is written through its writer,
 // so a cut or failed file never takes its name. Where both are one storage, a move is one rename.
@@ -57,7 +61,8 @@ class Runner {
     Result<void> move(const Place& source, const Place& target);
     // Adds every file below `source` to the plan, each existing destination file as a conflict.
     // Nothing is written.
-    Result<void> plan(const Place& source, const Place& target, TransferPlan& plan);
+    Result<void> plan(const Place& source, const Place& target, TransferPlan& plan,
+                      FolderTargets folder_targets = FolderTargets::Conflict);
 
   private:
     struct Walked;
@@ -89,6 +94,7 @@ class Runner {
     TransferContext& m_context;
     const Progress& m_progress;
     bool m_same_storage;
+    FolderTargets m_folder_targets = FolderTargets::Conflict;
     // The target folders this run made or found, by their path below the target.
     std::set<std::string, std::less<>> m_folders;
     // Where the last file written went, and how many bytes it took.

@@ -78,6 +78,13 @@ test('F7 makes a folder on the server', async () => {
   screenshot('sftp-new-folder.png');
 });
 
+test('a missing folder or file is refused with its full server path', async () => {
+  const folder = await s.invoke('list_dir', { path: 'qv://box/no such folder' });
+  assert.equal(folder.rejected, `${serverFolder}/no such folder/: No such file: No such file`);
+  const file = await s.invoke('read_slice', { path: 'qv://box/no such file.txt', offset: 0, len: 10 });
+  assert.equal(file.rejected, `${serverFolder}/no such file.txt: No such file: No such file`);
+});
+
 test('the connection test counts the entries of the root folder', async () => {
   const answer = await s.invoke('test_connection', { id: 'box' });
   assert.deepEqual(answer, { ok: `Connected. 3 entries at ${serverFolder}.` });

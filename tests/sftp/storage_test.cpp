@@ -87,9 +87,12 @@ TEST_F(SftpStorageTest, ListsAFolder) {
     EXPECT_TRUE(rows["to_sub"].is_dir) << "a link to a folder opens as one";
     EXPECT_FALSE(rows["dangling"].is_dir);
 
-    auto missing = storage->list(at(folder / "none"));
+    // A failure names the folder's full path on the server before the client's own text.
+    auto missing = storage->list(at(folder / "none/"));
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().message().starts_with("No such file: ")) << missing.error().message();
+    EXPECT_TRUE(missing.error().message().starts_with((folder / "none/").string() + ": No such file: "))
+        << missing.error().message();
+    EXPECT_TRUE(missing.error().is_not_found());
 }
 
 TEST_F(SftpStorageTest, ReadsWithManyRequestsInFlight) {
@@ -128,6 +131,8 @@ TEST_F(SftpStorageTest, OpensOnlyFiles) {
     auto missing = storage->open_read(at(folder / "none"));
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().is_not_found());
+    EXPECT_TRUE(missing.error().message().starts_with((folder / "none").string() + ": No such file: "))
+        << missing.error().message();
 }
 
 TEST_F(SftpStorageTest, WritesAppearOnlyOnCommit) {

@@ -11,9 +11,15 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace qv::storage {
 namespace {
@@ -58,6 +64,13 @@ TEST(CurlUrl, EndpointsAreCheckedBeforeUse) {
         {"http://[::1]:8080/", true, ""},
         {"http://dav.example.com/", false, "must use https (http only to this computer)"},
         {"http://127.example.com/", false, "must use https"},
+        // Names that look like addresses: a hosts file or a search domain may send them anywhere.
+        {"http://127.1.1.1.1:18999/", false, "must use https"},
+        {"http://127.0.0.1.nip.example/", false, "must use https"},
+        {"http://127.0.0.256/", false, "must use https"},
+        {"http://[::ffff:10.0.0.1]/", false, "must use https"},
+        {"http://[::2]/", false, "must use https"},
+        {"http://127.255.255.254:1/", true, ""},
         {"ftp://127.0.0.1/", false, "must use https"},
         {"file:///etc/passwd", false, "must use https"},
         {"https://alice:s3cret@dav.example.com/", false, "must not hold a user name or password"},
@@ -334,6 +347,104 @@ TEST(CurlHttp, ARefusedConnectionIsATransportFailure) {
     EXPECT_TRUE(is_transport_failure(answer.error())) << answer.error().message();
     EXPECT_TRUE(answer.error().message().starts_with("Unexpected (temporary) at read"))
         << answer.error().message();
+}
+
+TEST(CurlUrl, OnlyLoopbackSocketAddressesCountAsThisComputer) {
+    struct Case {
+        int family;
+        const char* address;
+        bool loopback;
+    } cases[] = {
+        {AF_INET, "127.0.0.1", true},         {AF_INET, "127.200.3.4", true}, {AF_INET, "10.9.9.9", false},
+        {AF_INET, "0.0.0.0", false},          {AF_INET6, "::1", true},        {AF_INET6, "::", false},
+        {AF_INET6, "::ffff:10.0.0.1", false}, {AF_INET6, "fe80::1", false},
+    };
+    for (const auto& c : cases) {
+        sockaddr_storage storage{};
+        if (c.family == AF_INET) {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+            v4->sin_family = AF_INET;
+            ASSERT_EQ(inet_pton(AF_INET, c.address, &v4->sin_addr), 1);
+        } else {
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+            v6->sin6_family = AF_INET6;
+            ASSERT_EQ(inet_pton(AF_INET6, c.address, &v6->sin6_addr), 1);
+        }
+        EXPECT_EQ(curl::is_loopback_address(reinterpret_cast<sockaddr*>(&storage)), c.loopback) << c.address;
+    }
+}
+
+// A listening socket at an address of this machine, on a port the kernel picks.
+struct Listener {
+    explicit Listener(const char* address) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &at.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 4) != 0)
+            throw std::runtime_error(std::string("cannot listen at ") + address);
+        socklen_t size = sizeof at;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+        port = ntohs(at.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    int fd = -1;
+    int port = 0;
+};
+
+// Answers the first request that reaches either listener with 200 and tells which one took it and
+// what it was sent.
+struct FirstRequest {
+    int listener = -1; // 0: the first, 1: the second, -1: none within the time given
+    std::string request;
+};
+FirstRequest serve_first(const Listener& first, const Listener& second, std::chrono::milliseconds wait) {
+    pollfd fds[] = {{first.fd, POLLIN, 0}, {second.fd, POLLIN, 0}};
+    FirstRequest seen;
+    if (::poll(fds, 2, static_cast<int>(wait.count())) <= 0)
+        return seen;
+    seen.listener = (fds[0].revents & POLLIN) ? 0 : 1;
+    int connection = ::accept(seen.listener == 0 ? first.fd : second.fd, nullptr, nullptr);
+    char buffer[4096];
+    while (seen.request.find("\r\n\r\n") == std::string::npos) {
+        auto n = ::read(connection, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        seen.request.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    (void)!::write(connection, answer.data(), answer.size());
+    ::close(connection);
+    return seen;
+}
+
+// Needs an address of this machine that is not a loopback one: tests/storage/with_outside_address.sh
+// gives it a private network namespace with one and names it in QV_OUTSIDE_ADDRESS.
+TEST(CurlOutside, PlainHttpToThisComputerIgnoresAProxyElsewhere) {
+    const char* outside = std::getenv("QV_OUTSIDE_ADDRESS");
+    ASSERT_NE(outside, nullptr) << "run through with_outside_address.sh";
+    Listener proxy(outside);
+    Listener server("127.0.0.1");
+    std::string proxy_url = "http://" + std::string(outside) + ":" + std::to_string(proxy.port);
+    ::setenv("http_proxy", proxy_url.c_str(), 1);
+    ::setenv("HTTP_PROXY", proxy_url.c_str(), 1);
+    ::setenv("ALL_PROXY", proxy_url.c_str(), 1);
+
+    FirstRequest seen;
+    std::thread answering([&] { seen = serve_first(proxy, server, std::chrono::seconds(10)); });
+    curl::HttpClient client({}, curl::Credentials{"bob", "pw2-ABC"});
+    auto url = *Url::endpoint("http://127.0.0.1:" + std::to_string(server.port) + "/", "webdav");
+    auto answer = client.send(url.join("x"), {}, at_read("x"));
+    answering.join();
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+    ::unsetenv("ALL_PROXY");
+
+    EXPECT_EQ(seen.listener, 1) << "the request with its password went to "
+                                << (seen.listener == 0 ? "the proxy" : "nobody") << ":\n"
+                                << seen.request;
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->body, "ok");
 }
 
 } // namespace

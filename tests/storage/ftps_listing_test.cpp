@@ -109,6 +109,25 @@ TEST(FtpListing, ReadsWholeBodiesWithEitherLineEnd) {
     EXPECT_EQ(mlsd[0].name, "one");
 }
 
+TEST(FtpListing, LeavesOutNamesThatAreNotOneComponent) {
+    struct Case {
+        ListingForm form;
+        std::string body;
+    } cases[] = {
+        {ListingForm::Mlsd, "type=file;size=1; ../evil.txt\r\ntype=file;size=1; a/b.txt\r\n"
+                            "type=file;size=1; sub/../../up.txt\r\ntype=dir; /\r\ntype=file;size=1; /etc\r\n"
+                            "type=file;size=1; ok.txt\r\n"},
+        {ListingForm::Unix, "-rw-r--r-- 1 0 0 1 Mar 04  2020 ../evil.txt\r\n-rw-r--r-- 1 0 0 1 Mar 04  2020 a/b.txt\r\n"
+                            "-rw-r--r-- 1 0 0 1 Mar 04  2020 sub/../../up.txt\r\ndrwxr-xr-x 2 0 0 1 Mar 04  2020 /\r\n"
+                            "-rw-r--r-- 1 0 0 1 Mar 04  2020 ok.txt\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto entries = parse_listing(c.body, c.form, kNow);
+        ASSERT_EQ(entries.size(), 1u) << c.body;
+        EXPECT_EQ(entries[0].name, "ok.txt");
+    }
+}
+
 TEST(FtpListing, RefusesNamesThatWouldBreakACommand) {
     const struct {
         std::string name;

@@ -2,6 +2,8 @@
 // and vsftpd (LIST only, TLS session reuse required on data connections).
 #include "storage/ftps.hpp"
 
+#include "../update/process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -438,6 +440,42 @@ TEST_P(FtpsTest, ServesSeveralThreadsAtOnceOverItsSharedConnections) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpsTest, ::testing::Values(kPyftpdlib, kVsftpd),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A server whose listings also name "../evil.txt", "a/b.txt" and "sub/../../up.txt" beside the real
+// items: only names of one component are listed or walked, so nothing is reached twice or outside.
+TEST(FtpsLying, NamesThatAreNotOneComponentAreLeftOut) {
+    std::string pattern = (fs::temp_directory_path() / "qv-ftp-lies-XXXXXX").string();
+    fs::path root = ::mkdtemp(pattern.data());
+    fs::create_directories(root / "a");
+    std::ofstream(root / "a" / "b.txt") << "real";
+    std::ofstream(root / "real.txt") << "top";
+    auto ca = kPyftpdlib.state / "ca";
+    auto server = test::spawn({"/usr/bin/python3", QV_SERVERS_DIR "/ftps_lying.py", root.string(), "liar", "pw",
+                               (ca / "server.pem").string(), (ca / "server.key").string()},
+                              test::Output::Capture, test::Input::Pipe);
+    std::string port = test::read_line(server.out.get());
+    auto storage = FtpStorage::open({"ftps://127.0.0.1:" + port, "liar", "pw", "", (ca / "ca.pem").string()});
+    ASSERT_TRUE(storage) << storage.error().message();
+
+    auto listing = (*storage)->list(remote(""));
+    ASSERT_TRUE(listing) << listing.error().message();
+    std::multiset<std::string> listed;
+    for (const auto& entry : listing->entries)
+        listed.insert(entry.name);
+    EXPECT_EQ(listed, (std::multiset<std::string>{"a", "real.txt"}));
+
+    std::multiset<std::string> walked;
+    auto done = (*storage)->walk(remote(""), [&](const WalkItem& item) {
+        walked.insert(item.folder.empty() ? std::string(item.name) : std::string(item.folder) + "/" + std::string(item.name));
+        return Enter::Yes;
+    });
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(walked, (std::multiset<std::string>{"a", "a/b.txt", "real.txt"}));
+
+    server.in = {};
+    test::wait_for(server.pid);
+    fs::remove_all(root);
+}
 
 TEST(Ftps, RefusesAPlainFtpServer) {
     auto storage = FtpStorage::open({"ftps://127.0.0.1:12123", "qvtest", "qv-test-pw", "",

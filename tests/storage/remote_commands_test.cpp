@@ -163,5 +163,23 @@ TEST_P(RemoteCommands, SavingAConnectionAgainOpensItAnew) {
 INSTANTIATE_TEST_SUITE_P(Servers, RemoteCommands, testing::ValuesIn(kServers),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A local path among the paths: its failure names the path as given, before the system's text.
+TEST(RemoteDeleteLocal, AMissingLocalFileIsNamedInTheFailure) {
+    test::TempDir temp;
+    test::Harness h;
+    h.shell.dir = temp / "config";
+    register_all_commands(h.table);
+    std::string missing = temp / "gone.txt";
+    EXPECT_EQ(test::outcome_text(h, "delete_remote_permanent", {{"paths", json::array{missing}}}),
+              "fail " + missing + ": No such file or directory (os error 2)");
+    std::string kept = temp / "kept.txt";
+    std::ofstream(kept) << "k";
+    std::string deleted = temp / "deleted.txt";
+    std::ofstream(deleted) << "d";
+    EXPECT_EQ(test::outcome_text(h, "delete_remote_permanent", {{"paths", json::array{deleted}}}), "ok null");
+    EXPECT_FALSE(stdfs::exists(deleted));
+    EXPECT_TRUE(stdfs::exists(kept));
+}
+
 } // namespace
 } // namespace qv

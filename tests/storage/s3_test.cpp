@@ -412,6 +412,56 @@ TEST(S3RangeIgnored, ReadsGiveOnlyTheWindowAskedFor) {
     std::filesystem::remove_all(dir);
 }
 
+// A server that hands out a new continuation token with every page: a listing stops with an error
+// at the bounds instead of reading (and keeping) pages for ever.
+TEST(S3EndlessListing, StopsAtTheBoundsWithAnError) {
+    struct Case {
+        const char* label;
+        int keys_per_page;
+        int key_bytes;
+        std::size_t item_cap;
+        bool walk;
+        const char* text;
+    } cases[] = {
+        {"a folder's listing, 1 MB pages, default bounds", 1000, 1000, 1'000'000, false,
+         "Unexpected (permanent) at list, context: { service: s3, path: big/ } => the listing is larger than "
+         "the limit of 33554432 bytes"},
+        {"a walk, past the item bound", 1000, 20, 5000, true,
+         "Unexpected (permanent) at walk, context: { service: s3, path: big/ } => the folder holds more than "
+         "5000 items"},
+        {"a folder's listing, past the item bound", 1000, 20, 3000, false,
+         "Unexpected (permanent) at list, context: { service: s3, path: big/ } => the folder holds more than "
+         "3000 items"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto server = test::spawn({"/usr/bin/python3", QV_SERVERS_DIR "/s3_endless.py", std::to_string(c.keys_per_page),
+                                   std::to_string(c.key_bytes)},
+                                  test::Output::Capture, test::Input::Pipe);
+        std::string port = test::read_line(server.out.get());
+        S3Settings settings{"bucket", "us-east-1", "http://127.0.0.1:" + port, "K", "S", ""};
+        settings.item_cap = c.item_cap;
+        auto made = make_s3_storage(settings);
+        ASSERT_TRUE(made) << made.error().message();
+        Result<void> done;
+        if (c.walk) {
+            std::size_t visited = 0;
+            done = (*made)->walk(at("big/"), [&](const WalkItem&) {
+                ++visited;
+                return Enter::Yes;
+            });
+            EXPECT_LE(visited, c.item_cap);
+        } else {
+            auto listing = (*made)->list(at("big/"));
+            done = listing ? Result<void>() : Result<void>(std::unexpected(listing.error()));
+        }
+        server.in = {};
+        test::wait_for(server.pid);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().message(), c.text);
+    }
+}
+
 TEST(S3Settings, RefusedSettingsSayWhy) {
     struct {
         std::string label;
