@@ -271,7 +271,7 @@ test('a WebDAV connection is added with its password, tested and opened in the a
   assert.match(await saveAndTest(), /^Connected\. \d+ entries at the root\.$/);
   assert.deepEqual(await savedNames(), ['Team DAV']);
   const placeholder = await s.execute(`return document.querySelector('.modal input[type="password"]').getAttribute('placeholder');`);
-  assert.equal(placeholder, 'saved in Credential Manager');
+  assert.equal(placeholder, 'saved in the system keyring');
   await settledShot('connections-tested.png');
 
   await connectTo('qv://team-dav/', 'Team DAV');

@@ -9,7 +9,7 @@ import { closeSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readdirSync
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 import { Session, keys, outputDir, root, screenshot, sleep, startKeyring, stopKeyring, type, windowId, xdotool } from './driver.mjs';
 import { sshHome } from './remote_steps.mjs';
 
@@ -27,7 +27,7 @@ const BIG = 4 * 1024 ** 3;
 
 // What a key leaking past a dialog would change: each panel's folder, cursor, marks and path bar, the
 // active side, and whether any panel started reading a folder (its veil shows) since the last look.
-const behind = () =>
+const behindNow = () =>
   s.execute(`
     const side = (name) => {
       const p = document.querySelector('.panel[data-side="' + name + '"]');
@@ -38,20 +38,21 @@ const behind = () =>
     window.__veilSeen = false;
     return { left: side('left'), right: side('right'), veilSeen: seen, barFocused: document.activeElement?.classList.contains('pathbar') };`);
 
-// The focus is on a control of the top dialog or overlay (not on its frame, not behind it).
+// The focus is in the top dialog or overlay: on one of its controls, or on its box when it has none.
+// A first look also forgets any veil seen before it.
+const behind = async () => ({ ...(await behindNow()), veilSeen: false });
+
 const focusInside = () =>
   s.execute(`
     const layers = [...document.querySelectorAll('.modal, .overlay-frame')];
     const a = document.activeElement;
-    return layers.length > 0 && layers.some((layer) => layer !== a && layer.contains(a));`);
+    return layers.length > 0 && layers.some((layer) => layer.contains(a));`);
 const focused = () =>
   s.execute(`const a = document.activeElement; const l = a?.closest('label');
     return { tag: a?.tagName ?? null, text: a?.textContent.trim() ?? '', label: l?.firstChild?.textContent.trim() ?? null,
       aria: a?.getAttribute('aria-label') ?? null };`);
 const layerCount = () => s.execute(`return document.querySelectorAll('.modal, .overlay-frame').length;`);
-const modalTitles = () => s.execute(`return [...document.querySelectorAll('.modal .title')].map((t) => t.textContent.trim());`);
 const statusText = () => s.execute(`return document.querySelector('.modal .statusline .status')?.textContent.trim() ?? null;`);
-const flashText = () => s.execute(`return document.querySelector('.flash')?.textContent.trim() ?? '';`);
 
 async function cursorTo(name) {
   type(name);
@@ -78,11 +79,20 @@ async function holdsTheKeyboard(name, was) {
     await sleep(80);
     assert.ok(await focusInside(), `${name}: after ${key} the focus is on ${JSON.stringify(await focused())}`);
   }
-  keys('q');
-  keys('z');
+  // Plain letters, no dialog's own key (q closes the viewer).
+  keys('x');
+  keys('j');
   await sleep(300);
-  assert.ok(await focusInside(), `${name}: after letters`);
-  assert.deepEqual(await behind(), was, `${name}: nothing behind changed`);
+  assert.ok(await focusInside(), `${name}: after letters the focus is on ${JSON.stringify(await focused())}`);
+  assert.deepEqual(await behindNow(), was, `${name}: nothing behind changed`);
+}
+
+// Whatever a failed step left open goes, so the next test starts from the panels.
+async function closeAll() {
+  for (let i = 0; i < 5 && (await layerCount()) > 0; i++) {
+    keys('Escape');
+    await sleep(300);
+  }
 }
 
 // The whole screen at the window's usual size, then the window at 900 x 500 cut out of the screen,
@@ -162,6 +172,8 @@ after(async () => {
   if (keyringHome) stopKeyring(keyringHome);
 });
 
+afterEach(closeAll);
+
 // Every dialog and overlay the window opens from the keys, with the cursor on a.txt in the left panel.
 const layers = [
   { name: 'find', open: ['ctrl+f'], ready: `return document.querySelector('.modal .title')?.textContent === 'Find files';` },
@@ -181,27 +193,39 @@ for (const layer of layers) {
   test(`the ${layer.name} holds the keyboard, and Escape closes it with nothing behind changed`, async () => {
     const was = await behind();
     keys(...layer.open);
-    await s.waitFor(layer.ready);
+    try {
+      await s.waitFor(layer.ready);
+      await sleep(300);
+      await holdsTheKeyboard(layer.name, was);
+      keys('Escape');
+      await s.waitFor(`return document.querySelectorAll('.modal, .overlay-frame').length === 0;`);
+    } finally {
+      await closeAll();
+    }
     await sleep(300);
-    await holdsTheKeyboard(layer.name, was);
-    keys('Escape');
-    await s.waitFor(`return document.querySelectorAll('.modal, .overlay-frame').length === 0;`);
-    await sleep(300);
-    assert.deepEqual(await behind(), was, `${layer.name}: nothing behind changed after Escape`);
+    assert.deepEqual(await behindNow(), was, `${layer.name}: nothing behind changed after Escape`);
   });
 }
 
 test('the rescue panel starts on its first useful control, and Enter does its main step', async () => {
   keys('ctrl+shift+p');
   await s.waitFor(`return document.querySelector('.rescue button') !== null;`);
-  await sleep(300);
+  await sleep(500);
+  // The bridge may start with the app; then the step left is opening the photos in a panel.
+  const running = await s.execute(`return document.querySelector('.rescue .running') !== null;`);
   const first = await focused();
-  const stops = await s.execute(`return [...document.querySelectorAll('.rescue button')].map((b) => b.textContent.trim());`);
-  assert.equal(first.text, 'Start bridge', JSON.stringify({ first, stops }));
+  assert.equal(first.text, running ? 'Open photos:// in the panel' : 'Start bridge');
   keys('Return');
-  await s.waitFor(`return document.querySelector('.rescue .running') !== null;`, [], 15000);
-  keys('Escape');
-  await s.waitFor(`return document.querySelector('.rescue') === null;`);
+  if (!running) {
+    await s.waitFor(`return document.querySelector('.rescue .running') !== null;`, [], 15000);
+    await sleep(300);
+    assert.equal((await focused()).text, 'Open photos:// in the panel');
+    keys('Return');
+  }
+  await s.waitFor(`return document.querySelector('.rescue') === null && document.querySelector('.panel[data-side="left"]').dataset.path === 'photos://';`, [], 15000);
+  await s.goTo('left', join(fx, 'src'));
+  await s.focusPanel('left');
+  await cursorTo('a.txt');
 });
 
 test('the conflict dialog: keys stay in it, Escape cancels, Enter keeps both', async () => {
@@ -218,7 +242,7 @@ test('the conflict dialog: keys stay in it, Escape cancels, Enter keeps both', a
   keys('Escape');
   await s.waitFor(`return document.querySelectorAll('.modal').length === 0;`);
   assert.deepEqual(readdirSync(join(fx, 'dst')).sort(), ['report.txt']);
-  assert.deepEqual(await behind(), was);
+  assert.deepEqual(await behindNow(), was);
 
   keys('F5');
   await s.waitFor(`return document.querySelector('.modal input') !== null;`);
@@ -289,7 +313,7 @@ test('the connections editor from the keyboard: Enter in the form, focus kept af
   await tabTo((f) => f.label === 'Endpoint', 'the Endpoint field');
   type(`http://127.0.0.1:${silent.address().port}/dav/`);
   await s.waitFor(`return document.activeElement.value === arguments[0];`, [`http://127.0.0.1:${silent.address().port}/dav/`]);
-  assert.deepEqual(await behind(), was, 'typing went into the form, not a path bar');
+  assert.deepEqual(await behindNow(), was, 'typing went into the form, not a path bar');
 
   // Save keeps the focus on Save.
   await tabTo((f) => f.text === 'Save', 'Save');
@@ -303,7 +327,8 @@ test('the connections editor from the keyboard: Enter in the form, focus kept af
   await sleep(80);
   assert.equal((await focused()).text, 'Save & Test');
   keys('Return');
-  await s.waitFor(`return /^Testing\\.\\.\\. [2-9] s$/.test(document.querySelector('.modal .statusline .status')?.textContent.trim());`, [], 15000);
+  await s.waitFor(`return document.querySelector('.modal .statusline .status')?.textContent === 'Testing...' &&
+    /^[2-9] s$/.test(document.querySelector('.modal .statusline .elapsed')?.textContent) && document.querySelector('.modal .statusline .spinner') !== null;`, [], 15000);
   assert.equal((await focused()).text, 'Stop waiting');
   keys('Return');
   await s.waitFor(`return document.querySelector('.modal .statusline .status')?.textContent.trim() === 'Stopped waiting for the test.';`);
@@ -317,7 +342,7 @@ test('the connections editor from the keyboard: Enter in the form, focus kept af
   await tabTo((f) => f.label === 'Name', 'the Name field');
   keys('Escape');
   await s.waitFor(`return document.querySelectorAll('.modal').length === 0;`);
-  assert.deepEqual(await behind(), was);
+  assert.deepEqual(await behindNow(), was);
 });
 
 test('the connections editor: a test of Box, its result in view at 900x500, then Enter in a field connects', async () => {
@@ -330,7 +355,7 @@ test('the connections editor: a test of Box, its result in view at 900x500, then
   await tabTo((f) => f.text === 'Save & Test', 'Save & Test');
   keys('Return');
   await s.waitFor(`return document.querySelector('.modal .statusline .status')?.textContent.startsWith('Connected.');`, [], 20000);
-  assert.equal(await statusText(), `Connected. 1 entries at ${serverFolder}.`);
+  assert.equal(await statusText(), `Connected. ${readdirSync(serverFolder).length} entries at ${serverFolder}.`);
   await shotBothSizes('dialogs-connections-tested', async () => {
     // At the small size the result is in view without scrolling: the line is drawn where it stands.
     const seen = await s.execute(`const st = document.querySelector('.modal .statusline .status'); const r = st.getBoundingClientRect();

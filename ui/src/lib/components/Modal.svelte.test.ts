@@ -174,3 +174,14 @@ test('of two stacked boxes only the top one holds Tab and Escape', async () => {
   press(above.querySelector('.ok')!, 'Escape');
   expect({ focusInTop, lower: lower.mock.calls.length, upper: upper.mock.calls.length }).toEqual({ focusInTop: true, lower: 0, upper: 1 });
 });
+
+test('a control taken away under the focus hands it back to the box, never to the page behind', async () => {
+  const dialog = open({ onclose: () => {} });
+  await settleFocus();
+  const ok = dialog.querySelector<HTMLElement>('.ok')!;
+  ok.focus();
+  ok.remove();
+  await settleFocus();
+  await settleFocus();
+  expect(dialog.querySelector('.modal')!.contains(document.activeElement)).toBe(true);
+});

@@ -58,14 +58,17 @@ export function trapFocus(node: HTMLElement, options: TrapOptions = {}) {
   const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   let lastInside: HTMLElement | null = null;
 
+  // A dialog without a single control holds the focus itself, so no key goes to the page behind.
+  if (!node.hasAttribute('tabindex')) node.tabIndex = -1;
+  const firstFocus = () => initialStop(node) ?? node;
   const inside = (target: EventTarget | null): target is HTMLElement => target instanceof HTMLElement && node.contains(target);
   // Where the focus goes back to after it was lost (a busy button disabled under it): the control
   // it left, when that can hold it again.
-  const resumeStop = () => (lastInside && inside(lastInside) && isTabStop(lastInside) ? lastInside : initialStop(node));
+  const resumeStop = () => (lastInside && inside(lastInside) && isTabStop(lastInside) ? lastInside : firstFocus());
 
   // A dialog that focuses a field of its own on opening keeps it.
   const start = setTimeout(() => {
-    if (layer.isTopmost() && !inside(document.activeElement)) initialStop(node)?.focus();
+    if (layer.isTopmost() && !inside(document.activeElement)) firstFocus().focus();
   }, 0);
 
   function onfocusin(event: FocusEvent) {
@@ -74,8 +77,26 @@ export function trapFocus(node: HTMLElement, options: TrapOptions = {}) {
       lastInside = event.target;
       return;
     }
-    resumeStop()?.focus();
+    resumeStop().focus();
   }
+
+  // A control taken away or disabled under the focus drops it to the page's body; the box takes it
+  // back (its own frame while the control is disabled), so the next key still lands in here.
+  let regainTimer: ReturnType<typeof setTimeout> | undefined;
+  function regainSoon() {
+    clearTimeout(regainTimer);
+    regainTimer = setTimeout(() => {
+      const now = document.activeElement;
+      if (!layer.isTopmost() || (now !== null && now !== document.body)) return;
+      const left = lastInside !== null && inside(lastInside) ? lastInside : null;
+      (left === null ? firstFocus() : isTabStop(left) ? left : node).focus();
+    }, 0);
+  }
+  const watcher = new MutationObserver(regainSoon);
+  watcher.observe(node, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
+  const onfocusout = (event: FocusEvent) => {
+    if (event.relatedTarget === null) regainSoon();
+  };
 
   function onkeydown(event: KeyboardEvent) {
     if (!layer.isTopmost() || event.isComposing) return;
@@ -85,7 +106,7 @@ export function trapFocus(node: HTMLElement, options: TrapOptions = {}) {
     };
     if (event.key === 'Tab' && !event.ctrlKey && !event.altKey && !event.metaKey) {
       stop();
-      const from = inside(event.target) ? event.target : null;
+      const from = inside(event.target) && event.target !== node ? event.target : null;
       const next = from === null ? resumeStop() : cycleStop(tabStops(node), from, event.shiftKey);
       next?.focus();
       return;
@@ -110,20 +131,24 @@ export function trapFocus(node: HTMLElement, options: TrapOptions = {}) {
     // A field behind the dialog never takes typing; the focus comes back in instead.
     if (!inside(event.target) && isEditable(event.target)) {
       stop();
-      resumeStop()?.focus();
+      resumeStop().focus();
     }
   }
 
   window.addEventListener('keydown', onkeydown, true);
   document.addEventListener('focusin', onfocusin);
+  node.addEventListener('focusout', onfocusout);
   return {
     update(next: TrapOptions = {}) {
       current = next;
     },
     destroy() {
       clearTimeout(start);
+      clearTimeout(regainTimer);
+      watcher.disconnect();
       window.removeEventListener('keydown', onkeydown, true);
       document.removeEventListener('focusin', onfocusin);
+      node.removeEventListener('focusout', onfocusout);
       layer.close();
       const focused = document.activeElement;
       const lost = focused === null || focused === document.body || inside(focused);

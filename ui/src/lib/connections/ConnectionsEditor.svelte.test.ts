@@ -303,14 +303,14 @@ test('a stalled test shows it is waiting, and the person can stop waiting for it
   type('Name', 'Slow');
   button('Save & Test').click();
   await settle();
-  const waiting = { status: document.querySelector('.statusline .status')?.textContent, spinner: document.querySelector('.statusline .spinner') !== null, saveDisabled: button('Save').disabled };
+  const waiting = { status: status(), elapsed: document.querySelector('.statusline .elapsed')?.textContent, spinner: document.querySelector('.statusline .spinner') !== null, saveDisabled: button('Save').disabled };
   button('Stop waiting').click();
   await settle();
   const stopped = { status: status(), saveDisabled: button('Save').disabled };
   answer('Connected. 3 entries at the root.');
   await settle();
   expect({ waiting, stopped, late: status() }).toEqual({
-    waiting: { status: 'Testing... 0 s', spinner: true, saveDisabled: true },
+    waiting: { status: 'Testing...', elapsed: '0 s', spinner: true, saveDisabled: true },
     stopped: { status: 'Stopped waiting for the test.', saveDisabled: false },
     late: 'Stopped waiting for the test.',
   });
