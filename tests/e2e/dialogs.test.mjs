@@ -353,8 +353,11 @@ test('the connections editor: a test of Box, its result in view at 900x500, then
   keys('Return');
   await s.waitFor(`return document.querySelector('.modal .form') !== null;`);
   await tabTo((f) => f.text === 'Save & Test', 'Save & Test');
+  const box = `const r = document.querySelector('.modal').getBoundingClientRect(); return [r.top, r.height];`;
+  const before = await s.execute(box);
   keys('Return');
   await s.waitFor(`return document.querySelector('.modal .statusline .status')?.textContent.startsWith('Connected.');`, [], 20000);
+  assert.deepEqual(await s.execute(box), before, 'the dialog stays put when the result appears');
   assert.equal(await statusText(), `Connected. ${readdirSync(serverFolder).length} entries at ${serverFolder}.`);
   await shotBothSizes('dialogs-connections-tested', async () => {
     // At the small size the result is in view without scrolling: the line is drawn where it stands.
