@@ -122,15 +122,25 @@ async function closeEditor() {
   await s.waitFor(`return document.querySelector('.modal') === null;`);
 }
 
+// The flash says "Connecting to <name>..." while the panel waits, and no longer once the folder is in.
 async function connectTo(address, name) {
+  await s.execute(`window.__flashes = [];
+    window.__flashWatch?.disconnect();
+    window.__flashWatch = new MutationObserver(() => {
+      const text = document.querySelector('.flash')?.textContent.trim() ?? '';
+      if (window.__flashes.at(-1) !== text) window.__flashes.push(text);
+    });
+    window.__flashWatch.observe(document.body, { subtree: true, childList: true, characterData: true });`);
   await clickButton('Connect');
   await s.waitFor(`return document.querySelector('.modal') === null;`);
-  await s.waitFor(`return document.querySelector('.flash')?.textContent.trim() === arguments[0];`, [`Connecting to ${name}...`]);
   await s.waitFor(
     `const p = document.querySelector('.panel[data-side="left"]'); return p.dataset.path === arguments[0] && p.querySelector('.loadingveil') === null;`,
     [address],
     20000,
   );
+  await s.waitFor(`return !(document.querySelector('.flash')?.textContent ?? '').startsWith('Connecting to');`);
+  const flashes = await s.execute(`window.__flashWatch.disconnect(); return window.__flashes;`);
+  assert.ok(flashes.includes(`Connecting to ${name}...`), JSON.stringify(flashes));
 }
 
 // A picture of the window once it has stopped changing: the engine paints a while after the page
@@ -271,7 +281,7 @@ test('a WebDAV connection is added with its password, tested and opened in the a
   assert.match(await saveAndTest(), /^Connected\. \d+ entries at the root\.$/);
   assert.deepEqual(await savedNames(), ['Team DAV']);
   const placeholder = await s.execute(`return document.querySelector('.modal input[type="password"]').getAttribute('placeholder');`);
-  assert.equal(placeholder, 'saved in Credential Manager');
+  assert.equal(placeholder, 'saved in the system keyring');
   await settledShot('connections-tested.png');
 
   await connectTo('qv://team-dav/', 'Team DAV');

@@ -203,7 +203,8 @@ test('Copy token puts the token on the clipboard, where a paste finds it', async
   await s.execute(`document.querySelector('.rescue .copy').focus();`);
   keys('Return');
   await panelUntil((p) => p.copy === 'Copied');
-  await s.execute(`const f = document.createElement('input'); f.id = 'paste-here'; document.body.append(f); f.focus();`);
+  // Inside the panel: the panel holds the focus, so a field behind it would never get the paste.
+  await s.execute(`const f = document.createElement('input'); f.id = 'paste-here'; document.querySelector('.rescue').append(f); f.focus();`);
   keys('ctrl+v');
   await s.waitFor(`return document.getElementById('paste-here').value !== '';`);
   const pasted = await s.execute(`const f = document.getElementById('paste-here'); const v = f.value; f.remove(); return v;`);

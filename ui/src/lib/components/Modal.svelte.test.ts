@@ -95,3 +95,93 @@ test('the box takes the width asked for, and 560 pixels when none is', () => {
   const widths = [open().querySelector<HTMLElement>('.modal')!.style.width, open({ maxWidth: 820 }).querySelector<HTMLElement>('.modal')!.style.width];
   expect(widths).toEqual(['560px', '820px']);
 });
+
+const press = (on: Element, key: string, init: KeyboardEventInit = {}) => {
+  const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init });
+  on.dispatchEvent(event);
+  return event;
+};
+const settleFocus = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+test('the focus starts on the first control, and Tab and Shift+Tab go round inside the box', async () => {
+  const behind = document.body.appendChild(document.createElement('input'));
+  const dialog = open({ onclose: () => {} });
+  await settleFocus();
+  const field = dialog.querySelector<HTMLElement>('.field')!;
+  const ok = dialog.querySelector<HTMLElement>('.ok')!;
+  const seen = [document.activeElement];
+  press(field, 'Tab');
+  seen.push(document.activeElement);
+  const wrapped = press(ok, 'Tab');
+  seen.push(document.activeElement);
+  press(field, 'Tab', { shiftKey: true });
+  seen.push(document.activeElement);
+  expect({ seen, prevented: wrapped.defaultPrevented, behindFocused: document.activeElement === behind }).toEqual({
+    seen: [field, ok, field, ok],
+    prevented: true,
+    behindFocused: false,
+  });
+});
+
+test('Escape from a field in the box closes it, and the window behind never sees the key', async () => {
+  const onclose = vi.fn();
+  const windowKeys: string[] = [];
+  const listen = (event: KeyboardEvent) => windowKeys.push(event.key);
+  window.addEventListener('keydown', listen);
+  const dialog = open({ onclose });
+  press(dialog.querySelector('.field')!, 'Escape');
+  window.removeEventListener('keydown', listen);
+  expect({ closed: onclose.mock.calls.length, windowKeys }).toEqual({ closed: 1, windowKeys: [] });
+});
+
+test('a field behind the box takes neither the focus nor typing', async () => {
+  const behind = document.body.appendChild(document.createElement('input'));
+  const dialog = open({ onclose: () => {} });
+  await settleFocus();
+  behind.focus();
+  const pulledBack = dialog.contains(document.activeElement);
+  const typed = press(behind, 'a');
+  expect({ pulledBack, typedPrevented: typed.defaultPrevented, focusInside: dialog.contains(document.activeElement) }).toEqual({
+    pulledBack: true,
+    typedPrevented: true,
+    focusInside: true,
+  });
+});
+
+test('the main button takes the first focus, and the focus goes back where it was when the box goes', async () => {
+  const opener = document.body.appendChild(document.createElement('button'));
+  opener.focus();
+  const main = createRawSnippet(() => ({
+    render: () => '<div><label><input type="checkbox" class="box" /> All</label><button class="primary">Keep</button></div>',
+  }));
+  const target = document.body.appendChild(document.createElement('div'));
+  mounted.push(mount(Modal, { target, props: { title: 'T', children: main } }));
+  flushSync();
+  await settleFocus();
+  const first = document.activeElement?.className;
+  unmount(mounted.pop()!);
+  expect({ first, back: document.activeElement === opener }).toEqual({ first: 'primary', back: true });
+});
+
+test('of two stacked boxes only the top one holds Tab and Escape', async () => {
+  const lower = vi.fn();
+  const upper = vi.fn();
+  const below = open({ onclose: lower });
+  const above = open({ onclose: upper });
+  await settleFocus();
+  press(above.querySelector('.ok')!, 'Tab');
+  const focusInTop = above.contains(document.activeElement) && !below.contains(document.activeElement);
+  press(above.querySelector('.ok')!, 'Escape');
+  expect({ focusInTop, lower: lower.mock.calls.length, upper: upper.mock.calls.length }).toEqual({ focusInTop: true, lower: 0, upper: 1 });
+});
+
+test('a control taken away under the focus hands it back to the box, never to the page behind', async () => {
+  const dialog = open({ onclose: () => {} });
+  await settleFocus();
+  const ok = dialog.querySelector<HTMLElement>('.ok')!;
+  ok.focus();
+  ok.remove();
+  await settleFocus();
+  await settleFocus();
+  expect(dialog.querySelector('.modal')!.contains(document.activeElement)).toBe(true);
+});

@@ -119,7 +119,7 @@ test('save & test of a new WebDAV connection stores it, keeps the secret and sho
   expect(status()).toBe('Connected. 3 entries at the root.');
   expect(names()).toEqual(['My NAS!']);
   expect(field('Password').value).toBe('');
-  expect(field('Password').getAttribute('placeholder')).toBe('saved in Credential Manager');
+  expect(field('Password').getAttribute('placeholder')).toBe('saved in the system keyring');
   // A second save with the field empty sends no secret: the stored one stays.
   button('Save').click();
   await settle();
@@ -256,4 +256,105 @@ test('names from records are shown as text only', async () => {
   await settle();
   expect(document.querySelector('.row img')).toBeNull();
   expect(names()).toEqual(['<img src=x onerror=alert(1)>']);
+});
+
+test('the name follows the S3 presets until one is typed', async () => {
+  open(new FakeStore());
+  await settle();
+  button('S3 / compatible').click();
+  flushSync();
+  const names: string[] = [];
+  for (const choice of ['AWS S3', 'MinIO']) {
+    type('Provider preset', choice);
+    names.push(field('Name').value);
+  }
+  type('Name', 'Mine');
+  type('Provider preset', 'Wasabi');
+  names.push(field('Name').value);
+  expect(names).toEqual(['AWS S3', 'MinIO', 'Mine']);
+});
+
+test('a successful save clears the error of an earlier test', async () => {
+  const store = new FakeStore();
+  store.testAnswer = async () => {
+    throw new Error('Unauthorized (401) at stat');
+  };
+  open(store);
+  await settle();
+  button('WebDAV').click();
+  flushSync();
+  type('Name', 'Box');
+  button('Save & Test').click();
+  await settle();
+  const failed = status();
+  button('Save').click();
+  await settle();
+  expect({ failed, after: status() }).toEqual({ failed: 'Unauthorized (401) at stat', after: '' });
+});
+
+test('a stalled test shows it is waiting, and the person can stop waiting for it', async () => {
+  const store = new FakeStore();
+  let answer: (text: string) => void = () => {};
+  store.testAnswer = () => new Promise((resolve) => (answer = resolve));
+  open(store);
+  await settle();
+  button('WebDAV').click();
+  flushSync();
+  type('Name', 'Slow');
+  button('Save & Test').click();
+  await settle();
+  const waiting = { status: status(), elapsed: document.querySelector('.statusline .elapsed')?.textContent, spinner: document.querySelector('.statusline .spinner') !== null, saveDisabled: button('Save').disabled };
+  button('Stop waiting').click();
+  await settle();
+  const stopped = { status: status(), saveDisabled: button('Save').disabled };
+  answer('Connected. 3 entries at the root.');
+  await settle();
+  expect({ waiting, stopped, late: status() }).toEqual({
+    waiting: { status: 'Testing...', elapsed: '0 s', spinner: true, saveDisabled: true },
+    stopped: { status: 'Stopped waiting for the test.', saveDisabled: false },
+    late: 'Stopped waiting for the test.',
+  });
+});
+
+test('a second click where a row was just deleted deletes nothing; the keyboard deletes and moves on', async () => {
+  const store = new FakeStore();
+  store.list = ['One', 'Two', 'Three', 'Four'].map((name) => saved({ id: name.toLowerCase(), name }));
+  open(store);
+  await settle();
+  const click = (name: string, detail: number, x = 150) => {
+    const row = [...document.querySelectorAll('.row')].find((entry) => entry.querySelector('.name')?.textContent === name)!;
+    row.querySelector('.delete')!.dispatchEvent(new MouseEvent('click', { bubbles: true, detail, clientX: x, clientY: 60 }));
+  };
+  click('Three', 1);
+  await settle();
+  click('Four', 1);
+  click('Four', 2);
+  await settle();
+  const afterSameSpot = names();
+  document.querySelector('.saved')!.dispatchEvent(new MouseEvent('pointermove', { bubbles: true, clientX: 150, clientY: 90 }));
+  click('Four', 1);
+  await settle();
+  const afterMove = names();
+  click('One', 0);
+  await settle();
+  expect({ afterSameSpot, afterMove, afterKeyboard: names(), focused: document.activeElement?.textContent }).toEqual({
+    afterSameSpot: ['One', 'Two', 'Four'],
+    afterMove: ['One', 'Two'],
+    afterKeyboard: ['Two'],
+    focused: 'Two',
+  });
+});
+
+test('Enter in a field connects; Escape in a field closes', async () => {
+  const store = new FakeStore();
+  store.list = [saved({ id: 'box', name: 'Box' })];
+  const { connects, closed } = open(store);
+  await settle();
+  button('Box').click();
+  await settle();
+  const key = (on: Element, name: string) => on.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
+  key(field('Username'), 'Enter');
+  await settle();
+  key(field('Name'), 'Escape');
+  expect({ connects, closed: closed() }).toEqual({ connects: [['qv://box/', 'Box']], closed: 1 });
 });

@@ -1,7 +1,16 @@
 import { describe, expect, test } from 'vitest';
 import { blankConnection } from '../connections';
 import type { Connection } from '../types';
-import { applyPreset, digitRow, mountHint, portFromField, secretLabel, secretPlaceholder, secretToSend } from './form';
+import {
+  applyPreset,
+  digitRow,
+  mountHint,
+  portFromField,
+  samePointerSpot,
+  secretLabel,
+  secretPlaceholder,
+  secretToSend,
+} from './form';
 
 const record = (patch: Partial<Connection>): Connection => ({ ...blankConnection(patch.kind ?? 'webdav'), ...patch });
 
@@ -17,7 +26,7 @@ describe('secretLabel', () => {
 });
 
 test('the secret placeholder tells a stored secret only', () => {
-  expect(secretPlaceholder(true)).toBe('saved in Credential Manager');
+  expect(secretPlaceholder(true)).toBe('saved in the system keyring');
   expect(secretPlaceholder(false)).toBe('');
 });
 
@@ -43,6 +52,17 @@ describe('applyPreset', () => {
   test('a typed name is kept', () => {
     const result = applyPreset(record({ kind: 's3', name: 'Backups' }), 'Wasabi');
     expect(result?.record).toMatchObject({ name: 'Backups', endpoint: 'https://s3.wasabisys.com', region: 'us-east-1' });
+  });
+
+  test('the name follows the presets while a preset gave it, and stops once one is typed', () => {
+    const cases = [
+      { name: '', given: '', expected: 'MinIO' },
+      { name: 'AWS S3', given: 'AWS S3', expected: 'MinIO' },
+      { name: 'AWS S3', given: '', expected: 'AWS S3' },
+      { name: 'My bucket', given: 'AWS S3', expected: 'My bucket' },
+    ];
+    const names = cases.map(({ name, given }) => applyPreset(record({ kind: 's3', name }), 'MinIO', given)?.record.name);
+    expect(names).toEqual(cases.map(({ expected }) => expected));
   });
 
   test.each(['Choose...', '', 'Nope'])('"%s" names no preset and changes nothing', (choice) => {
@@ -75,4 +95,14 @@ describe('digitRow', () => {
     { name: 'a choice is not', event: key('1', { target: document.createElement('select') }), count: 3, expected: null },
     { name: 'a letter is not', event: key('a'), count: 3, expected: null },
   ])('$name', ({ event, count, expected }) => expect(digitRow(event, count)).toBe(expected));
+});
+
+test('a delete click counts as the same press only where the last delete was', () => {
+  const at = { x: 100, y: 40 };
+  expect([samePointerSpot(null, 100, 40), samePointerSpot(at, 100, 40), samePointerSpot(at, 102, 43), samePointerSpot(at, 100, 60)]).toEqual([
+    false,
+    true,
+    true,
+    false,
+  ]);
 });

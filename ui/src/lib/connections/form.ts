@@ -35,7 +35,11 @@ export function secretLabel(record: Connection): string {
   return 'Password';
 }
 
-export const secretPlaceholder = (hasSecret: boolean): string => (hasSecret ? 'saved in Credential Manager' : '');
+// NOTE: this build keeps secrets in the desktop's keyring (Secret Service), so that is what the
+// texts name, wherever they tell a person where their data goes.
+export const secretPlaceholder = (hasSecret: boolean): string => (hasSecret ? 'saved in the system keyring' : '');
+
+export const SECRETS_NOTE = 'Secrets go to the system keyring, never the config file.';
 
 /** An empty secret field keeps the stored secret, so it is never sent as an empty text. */
 export const secretToSend = (typed: string): string | null => (typed === '' ? null : typed);
@@ -50,19 +54,30 @@ export interface PresetResult {
   hint: string;
 }
 
-/** The record with a provider's endpoint and region, or null when the choice names no preset. */
-export function applyPreset(record: Connection, choice: string): PresetResult | null {
+/**
+ * The record with a provider's endpoint and region, or null when the choice names no preset. The
+ * name follows the preset while it is empty or still the one an earlier preset gave (`presetName`),
+ * so arrowing through the presets never leaves the first one's name on another provider.
+ */
+export function applyPreset(record: Connection, choice: string, presetName = ''): PresetResult | null {
   const preset = s3Presets.find((entry) => entry.name === choice);
   if (!preset) return null;
+  const follows = record.name === '' || (presetName !== '' && record.name === presetName);
   return {
     record: {
       ...record,
       endpoint: preset.endpoint,
       region: preset.region,
-      name: record.name === '' ? preset.name : record.name,
+      name: follows ? preset.name : record.name,
     },
     hint: preset.hint,
   };
+}
+
+/** Whether a later delete click at (x, y) is the same press as a delete at `from`: the pointer has
+ *  not moved, so the row under it is a different one than the person aimed at. */
+export function samePointerSpot(from: { x: number; y: number } | null, x: number, y: number): boolean {
+  return from !== null && Math.abs(from.x - x) <= 3 && Math.abs(from.y - y) <= 3;
 }
 
 export const remoteAddress = (id: string): string => `qv://${id}/`;

@@ -64,7 +64,7 @@ test('Escape in the field closes; Enter elsewhere and OK confirm; Cancel closes'
   expect({ confirmed: onconfirm.mock.calls, closed: onclose.mock.calls.length, windowKeys }).toEqual({
     confirmed: [['/dst'], ['/dst']],
     closed: 2,
-    windowKeys: ['Enter'],
+    windowKeys: [],
   });
 });
 

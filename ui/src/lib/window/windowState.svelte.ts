@@ -39,8 +39,9 @@ export class WindowState {
     return [...this.overlays].some((overlay) => KEYBOARD_TAKERS.has(overlay));
   }
 
+  /** The job dialog is one of these: it is as modal as the rest. */
   get blockingOpen(): boolean {
-    return [...this.overlays].some((overlay) => !KEYBOARD_TAKERS.has(overlay));
+    return this.jobDialog !== null || [...this.overlays].some((overlay) => !KEYBOARD_TAKERS.has(overlay));
   }
 
   get overlayOpen(): boolean {
