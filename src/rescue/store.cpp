@@ -390,9 +390,11 @@ void Store::wait_written(std::uint64_t seq) {
 }
 
 void Store::record_failure(const std::string& path, const std::string& message) {
-    std::lock_guard lock(m_disk_mutex);
-    m_persist_failure = message;
-    m_whole_wanted = true;
+    {
+        std::lock_guard lock(m_disk_mutex);
+        m_persist_failure = message;
+        m_whole_wanted = true;
+    }
     say("rescue: could not save " + path + ": " + message);
 }
 
@@ -522,15 +524,25 @@ void load_store(Store& store) {
     }
     if (fault) {
         // NOTE: the file may be the only record of where the user's photos went: it is kept
-        // under a new name, and while it cannot be, nothing is written in its place.
-        std::lock_guard lock(store.m_disk_mutex);
+        // under a new name, and until it is, nothing is written in its place.
+        {
+            std::lock_guard lock(store.m_disk_mutex);
+            store.m_persist_blocked = true;
+        }
         auto aside = move_aside(*path);
         if (aside) {
+            {
+                std::lock_guard lock(store.m_disk_mutex);
+                store.m_persist_blocked = false;
+            }
             say("rescue: " + path->string() + ": " + *fault + "; kept it as " + *aside);
             return;
         }
-        store.m_persist_blocked = true;
-        store.m_persist_failure = path->string() + " could not be moved aside: " + aside.error().message();
+        {
+            std::lock_guard lock(store.m_disk_mutex);
+            store.m_persist_failure =
+                path->string() + " could not be moved aside: " + aside.error().message();
+        }
         say("rescue: " + path->string() + ": " + *fault + "; it could not be moved aside (" +
             aside.error().message() + "), so nothing is saved this run");
         return;
