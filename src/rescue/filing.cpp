@@ -3,7 +3,9 @@
 #include "rescue/filing.hpp"
 
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "platform/posix.hpp"
+#include "rescue/copies.hpp"
 #include "rescue/operations.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -14,12 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <utility>
 
 namespace qv {
@@ -29,10 +33,10 @@ namespace {
 constexpr std::uint64_t kLastNumber = 999;
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
 
-bool ready_to_file(const Item& item) {
+bool ready_to_file(const Item& item, const CopyRecord* record) {
     return (item.state == ItemState::Verified || item.state == ItemState::Deleted) &&
            !item.local_path.empty() && item.file_error.empty() && !item.dest_dir.empty() &&
-           !download_filed(item);
+           !(record && record->filed_into == item.dest_dir);
 }
 
 // Errors after which a move can still be done as a copy: another file system, or one that cannot
@@ -50,6 +54,41 @@ bool no_links(const Error& error) {
 
 bool taken(const Result<void>& result) {
     return !result && result.error().os_code() == EEXIST;
+}
+
+// A character that shows nothing of its own or turns the text around it: C0 and C1 controls, DEL, and
+// the bidirectional marks, embeddings, overrides and isolates.
+bool hidden_character(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+char32_t code_point(std::string_view bytes, std::size_t at, std::size_t length) {
+    auto lead = static_cast<unsigned char>(bytes[at]);
+    if (length == 1)
+        return lead;
+    char32_t c = lead & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
+    return c;
+}
+
+// The browser's name for a download, with every hidden character replaced by "_", so a name that
+// reads "photo.jpg" cannot be "gpj.exe" turned around, nor break a line. Bytes that are not UTF-8
+// stay as they are: they are the name's own.
+std::string clean_name(std::string_view name) {
+    std::string clean;
+    clean.reserve(name.size());
+    for (std::size_t at = 0; at < name.size();) {
+        std::size_t length = std::max<std::size_t>(utf8_sequence_length(name, at), 1);
+        bool valid = utf8_sequence_length(name, at) != 0;
+        if (valid && hidden_character(code_point(name, at, length)))
+            clean += '_';
+        else
+            clean.append(name.substr(at, length));
+        at += length;
+    }
+    return clean;
 }
 
 // The download's name at the n-th try: its own, then "<stem> (2).<ext>" and on.
@@ -222,9 +261,31 @@ std::string exception_text(const std::exception_ptr& thrown) {
     }
 }
 
-boost::asio::awaitable<FilingResult> file_on(boost::asio::thread_pool& blocking, const Item& item) {
-    auto work = [source = item.local_path, destination = item.dest_dir] {
-        return file_into_folder(source, destination);
+struct Filed {
+    FilingResult result;
+    FiledCopy copy;
+};
+
+// The filing of one job, and whether the file it ends as is the one that verified: the download
+// unchanged up to the move, and the move keeping its size and time (and, within one file system,
+// the file itself).
+Filed file_checked(const std::string& source, const std::string& destination,
+                   const std::optional<FileIdentity>& checked) {
+    auto before = regular_file_identity(source);
+    Filed filed{file_into_folder(source, destination), {}};
+    if (!filed.result)
+        return filed;
+    auto after = regular_file_identity(*filed.result);
+    filed.copy.file = after;
+    filed.copy.checked = checked && before && *before == *checked && after && after->size == checked->size &&
+                         after->mtime_ns == checked->mtime_ns &&
+                         (after->dev != checked->dev || after->ino == checked->ino);
+    return filed;
+}
+
+boost::asio::awaitable<Filed> file_on(boost::asio::thread_pool& blocking, const FilingJob& job) {
+    auto work = [source = job.item.local_path, destination = job.item.dest_dir, checked = job.checked] {
+        return file_checked(source, destination, checked);
     };
     std::exception_ptr thrown;
     try {
@@ -232,44 +293,55 @@ boost::asio::awaitable<FilingResult> file_on(boost::asio::thread_pool& blocking,
     } catch (...) {
         thrown = std::current_exception();
     }
-    co_return fail("filing task failed: " + exception_text(thrown));
+    co_return Filed{fail("filing task failed: " + exception_text(thrown)), {}};
 }
 
 // Files until a scan finds nothing; the caller holds the busy flag.
 boost::asio::awaitable<void> file_all(Store& store, boost::asio::thread_pool& blocking) {
     while (auto job = next_item_to_file(store)) {
-        auto result = co_await file_on(blocking, job->item);
-        record_filing(store, *job, result);
+        auto filed = co_await file_on(blocking, *job);
+        record_filing(store, *job, filed.result, filed.copy);
     }
 }
 
 } // namespace
 
 std::optional<FilingJob> next_item_to_file(Store& store) {
-    return store.read([](const std::vector<Item>& items) -> std::optional<FilingJob> {
-        for (std::size_t index = 0; index < items.size(); ++index)
-            if (ready_to_file(items[index]))
-                return FilingJob{index, items[index]};
-        return std::nullopt;
-    });
+    return store.read_with_copies(
+        [](const std::vector<Item>& items, const StoreEdit& view) -> std::optional<FilingJob> {
+            for (std::size_t index = 0; index < items.size(); ++index) {
+                const CopyRecord* record = view.copy(index);
+                if (!ready_to_file(items[index], record))
+                    continue;
+                bool checked = record && record->checked;
+                return FilingJob{index, items[index], checked ? record->file : std::nullopt};
+            }
+            return std::nullopt;
+        });
 }
 
-void record_filing(Store& store, const FilingJob& job, const FilingResult& result) {
-    store.change(1, [&](std::vector<Item>& items) {
-        Item* item = nullptr;
+void record_filing(Store& store, const FilingJob& job, const FilingResult& result, FiledCopy filed) {
+    store.change(1, [&](StoreEdit& edit) {
+        const auto& items = edit.items();
+        std::optional<std::size_t> found;
         if (job.index < items.size() && items[job.index].media_key == job.item.media_key)
-            item = &items[job.index];
-        for (std::size_t index = 0; !item && index < items.size(); ++index)
+            found = job.index;
+        for (std::size_t index = 0; !found && index < items.size(); ++index)
             if (items[index].media_key == job.item.media_key)
-                item = &items[index];
-        if (!item)
+                found = index;
+        if (!found)
             return;
+        Item& item = edit.item(*found);
         if (!result) {
-            item->file_error = result.error().message();
+            item.file_error = result.error().message();
             return;
         }
-        item->local_path = *result;
-        item->file_error.clear();
+        // What verified is known of the filed file only when the item is still the job's download.
+        bool same = item.local_path == job.item.local_path;
+        item.local_path = *result;
+        item.file_error.clear();
+        edit.set_copy(
+            *found, {item.media_key, item.local_path, filed.file, same && filed.checked, job.item.dest_dir});
     });
 }
 
@@ -288,7 +360,11 @@ FilingResult file_into_folder(const std::string& source, const std::string& dest
         return fail(Error::from_errno(ENOTDIR, destination));
     if (auto seen = posix::stat(from->file, posix::Follow::No); seen && !S_ISREG(seen->st_mode))
         return fail(source + ": not a regular file");
-    auto filed = TRY(move_into(from->file, to.file, name));
+    // Decided on the folders themselves, not on the path text: a download reached through a link to a
+    // folder elsewhere is not in this one.
+    if (lies_in_folder(from->file, to.file) && regular_file_identity(from->file))
+        return source;
+    auto filed = TRY(move_into(from->file, to.file, clean_name(name)));
     return join_path(destination, name_text(split_path(filed).name));
 }
 

@@ -2,6 +2,7 @@
 #include "rescue/operations.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -58,8 +59,12 @@ bool is_ready(const Item& item) {
 } // namespace
 
 InventoryCounts merge_inventory(Store& store, const std::vector<Item>& batch) {
-    return store.change(2, [&](std::vector<Item>& items) {
-        std::unordered_map<std::string, std::size_t> index;
+    return store.change(2, [&](StoreEdit& edit) {
+        // NOTE: the index holds views of the keys, so the list must not move while it grows.
+        edit.reserve(edit.items().size() + batch.size());
+        const auto& items = edit.items();
+        std::unordered_map<std::string_view, std::size_t> index;
+        index.reserve(items.size() + batch.size());
         for (std::size_t i = 0; i < items.size(); ++i)
             index[items[i].media_key] = i;
         InventoryCounts counts;
@@ -69,26 +74,33 @@ InventoryCounts merge_inventory(Store& store, const std::vector<Item>& batch) {
             auto known = index.find(sent.media_key);
             if (known == index.end()) {
                 index.emplace(sent.media_key, items.size());
-                items.push_back(described(sent));
+                edit.append(described(sent));
                 ++counts.added;
-            } else if (refresh(items[known->second], sent)) {
+                continue;
+            }
+            Item refreshed = items[known->second];
+            if (refresh(refreshed, sent)) {
+                edit.item(known->second) = std::move(refreshed);
                 ++counts.updated;
             }
         }
-        assign_day_seq(items);
+        edit.number_days();
         return counts;
     });
 }
 
-std::uint64_t request_transfer(Store& store, const std::vector<std::string>& keys, const std::string& dest_dir,
-                               bool delete_after) {
+std::uint64_t request_transfer(Store& store, const std::vector<std::string>& keys,
+                               const std::string& dest_dir, bool delete_after) {
     std::unordered_set<std::string> wanted(keys.begin(), keys.end());
-    return store.change(1, [&](std::vector<Item>& items) {
+    return store.change(1, [&](StoreEdit& edit) {
         std::uint64_t count = 0;
-        for (auto& item : items) {
-            if (!wanted.contains(item.media_key) || item.state == ItemState::Deleted)
+        const auto& items = edit.items();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!wanted.contains(items[i].media_key) || items[i].state == ItemState::Deleted)
                 continue;
+            Item& item = edit.item(i);
             if (item.state != ItemState::Verified) {
+                edit.drop_copy(i);
                 item.local_path.clear();
                 item.verdict.clear();
                 item.detail.clear();

@@ -4,6 +4,7 @@
 //   bind [port]                   one more server with token "t": "ok <port>" or "error <text>"
 //   queue <folder> <0|1> <key>... the user files items into a folder: "ok <count>"
 //   approve <key>...              "ok <count>"
+//   items                         every item as the page gets them, on one line
 // Every answer is one line.
 #include "base/text.hpp"
 #include "rescue/bridge.hpp"
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
             words >> folder >> delete_after;
             auto count = qv::request_transfer(*services.store, rest_of(words), folder, delete_after == "1");
             std::cout << "ok " << count << std::endl;
+        } else if (command == "items") {
+            std::cout << qv::items_answer_text(qv::rescue_items(*services.store)) << std::endl;
         } else if (command == "approve") {
             std::cout << "ok " << qv::approve_items(*services.store, rest_of(words), true) << std::endl;
         } else {

@@ -49,11 +49,7 @@ class Host:
         return self.ask(f'queue {folder} {int(delete_after)} ' + ' '.join(keys))
 
     def items(self):
-        try:
-            with open(os.path.join(self.dir, 'photos-rescue.json'), encoding='utf-8') as f:
-                return {item['media_key']: item for item in json.load(f)}
-        except FileNotFoundError:
-            return {}
+        return {item['media_key']: item for item in json.loads(self.ask('items'))}
 
     def close(self):
         self.proc.stdin.close()
@@ -539,6 +535,59 @@ class LongPolls(BridgeCase):
             self.assertEqual(answer.body, b'{"items":[]}')
             self.assertGreaterEqual(took, 60.0)
             self.assertLess(took, 61.0)
+
+
+class OneFileTwoItems(BridgeCase):
+    """Two downloads reported at the same moment that are one file on the disk (a hard link, or one
+    path spelled two ways): one of them verifies, the other fails, whatever the timing."""
+
+    ROUNDS = 40
+
+    def test_reports_sent_at_once_never_release_two_originals_for_one_file(self):
+        photo = os.path.join(FIXTURES, 'photo.jpg')
+        size = os.path.getsize(photo)
+        downloads = os.path.join(self.host.dir, 'downloads')
+        photos = os.path.join(self.host.dir, 'photos')
+        os.mkdir(downloads)
+        os.mkdir(photos)
+        keys = [(f'a{n}', f'b{n}') for n in range(self.ROUNDS)]
+        self.inventory(*({'media_key': key, 'size_bytes': size} for pair in keys for key in pair))
+        self.assertEqual(self.host.queue(photos, True, *(key for pair in keys for key in pair)),
+                         f'ok {2 * self.ROUNDS}')
+        for n, (first, second) in enumerate(keys):
+            path = os.path.join(downloads, f'x{n}.jpg')
+            shutil.copyfile(photo, path)
+            if n % 2:
+                other = os.path.join(downloads, f'y{n}.jpg')
+                os.link(path, other)
+            else:
+                other = os.path.join(downloads, '.', f'x{n}.jpg')
+            barrier = threading.Barrier(2)
+            answers = {}
+
+            def report(key, reported):
+                barrier.wait()
+                answers[key] = self.call('POST', '/downloaded',
+                                         {'media_key': key, 'local_path': reported, 'bytes': size}).json()
+
+            threads = [threading.Thread(target=report, args=(first, path)),
+                       threading.Thread(target=report, args=(second, other))]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            states = sorted(answer['state'] for answer in answers.values())
+            self.assertEqual(states, ['failed', 'verified'], (n, answers))
+        for _ in range(200):
+            items = self.host.items()
+            verified = [item for item in items.values() if item['state'] == 'verified']
+            if all(os.path.dirname(item['local_path']) == photos for item in verified):
+                break
+            time.sleep(0.1)
+        released = self.call('GET', '/deletable?limit=250').json()['media_keys']
+        self.assertEqual(len(released), self.ROUNDS)
+        files = {os.stat(items[key]['local_path']).st_ino for key in released}
+        self.assertEqual(len(files), self.ROUNDS)
 
 
 class Protocol(BridgeCase):

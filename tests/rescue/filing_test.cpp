@@ -84,10 +84,10 @@ TEST(Filing, NextItemIsAReadyDownloadOutsideItsFolder) {
         {"no state", ready("k", "/dl/a.jpg", "/data/Photos", std::nullopt), false},
         {"a filing error waits for the next start",
          with(ready("k", "/dl/a.jpg", "/data/Photos"), [](Item& i) { i.file_error = "x: denied"; }), false},
-        {"already inside", ready("k", "/data/Photos/a.jpg", "/data/Photos"), false},
-        {"already inside, folder with a trailing slash", ready("k", "/data/Photos/a.jpg", "/data/Photos/"),
-         false},
-        {"already deeper inside", ready("k", "/data/Photos/2024/a.jpg", "/data/Photos"), false},
+        // Whether the folder itself holds the file is seen on the disk when it is filed, not in the text
+        // (changed): until then every download is taken, and one already there stays where it is.
+        {"inside by its path", ready("k", "/data/Photos/a.jpg", "/data/Photos"), true},
+        {"deeper inside by its path", ready("k", "/data/Photos/2024/a.jpg", "/data/Photos"), true},
         // Whole names count, not leading bytes.
         {"a sibling folder whose name begins alike", ready("k", "/data/Photos old/a.jpg", "/data/Photos"),
          true},
@@ -118,14 +118,14 @@ TEST(Filing, NextItemIsTheFirstReadyInStoreOrder) {
 TEST(Filing, RecordingSetsThePathOrTheErrorAndWritesTheFile) {
     auto item = with(ready("k", "/dl/a.jpg", "/p"), [](Item& i) { i.file_error = "old"; });
     StoreEnv env({item});
-    record_filing(env.store, {0, item}, FilingResult("/p/a.jpg"));
+    record_filing(env.store, {0, item, {}}, FilingResult("/p/a.jpg"));
     auto filed = env.store.items().at(0);
     EXPECT_EQ(filed.local_path, "/p/a.jpg");
     EXPECT_EQ(filed.file_error, "");
     EXPECT_EQ(env.store.revision(), 1u);
     EXPECT_EQ(env.saved(), items_file_text(env.store.items()));
 
-    record_filing(env.store, {0, filed}, FilingResult(std::unexpected(Error("/p/a.jpg: denied"))));
+    record_filing(env.store, {0, filed, {}}, FilingResult(std::unexpected(Error("/p/a.jpg: denied"))));
     auto failed = env.store.items().at(0);
     EXPECT_EQ(failed.local_path, "/p/a.jpg");
     EXPECT_EQ(failed.file_error, "/p/a.jpg: denied");
@@ -137,7 +137,7 @@ TEST(Filing, RecordingForAnUnknownKeyChangesNoItemButCountsAndWrites) {
     auto item = ready("k", "/dl/a.jpg", "/p");
     StoreEnv env({item});
     std::filesystem::remove(env.file());
-    record_filing(env.store, {0, ready("gone", "/dl/g.jpg", "/p")}, FilingResult("/p/g.jpg"));
+    record_filing(env.store, {0, ready("gone", "/dl/g.jpg", "/p"), {}}, FilingResult("/p/g.jpg"));
     EXPECT_EQ(item_value_text(env.store.items().at(0)), item_value_text(item));
     EXPECT_EQ(env.store.revision(), 1u);
     EXPECT_EQ(env.saved(), items_file_text({item}));
@@ -148,7 +148,7 @@ TEST(Filing, RecordingLandsOnTheVeryItemTaken) {
     auto filed = ready("k", "/p/a.jpg", "/p");
     auto taken = ready("k", "/dl/b.jpg", "/p");
     StoreEnv env({filed, taken});
-    record_filing(env.store, {1, taken}, FilingResult("/p/b.jpg"));
+    record_filing(env.store, {1, taken, {}}, FilingResult("/p/b.jpg"));
     EXPECT_EQ(env.store.items().at(0).local_path, "/p/a.jpg");
     EXPECT_EQ(env.store.items().at(1).local_path, "/p/b.jpg");
 }
@@ -191,6 +191,48 @@ TEST(Filing, TakesTheFirstFreeNameAndKeepsWhatIsThere) {
         EXPECT_FALSE(exists(source)) << c.download;
         for (const char* name : c.present)
             EXPECT_EQ(read_file(dir / "photos" + "/" + name), std::string("kept ") + name) << c.download;
+    }
+}
+
+// A name chosen by the browser may hide what it is or break a listing's line: it is filed under a
+// clean name with its extension, and a clean name already there is kept like any other.
+TEST(Filing, NamesFromTheBrowserAreFiledClean) {
+    const NameCase cases[] = {
+        {"\u202e"
+         "evil gpj.exe",
+         {},
+         "_evil gpj.exe"},
+        {"a\nb.jpg", {}, "a_b.jpg"},
+        {"a\r\tb.jpg", {}, "a__b.jpg"},
+        {"\x1b[31mred.jpg", {}, "_[31mred.jpg"},
+        {"x\x7f\u0085y.png", {}, "x__y.png"},
+        {"\u2067"
+         "ab\u2069\u200f.heic",
+         {},
+         "_ab__.heic"},
+        {"\u061c"
+         "c\u200e.gif",
+         {},
+         "_c_.gif"},
+        {"caf\u00e9 \u05d0.jpg", {}, "caf\u00e9 \u05d0.jpg"},
+        {"a\nb.jpg", {"a_b.jpg"}, "a_b (2).jpg"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directory(dir / "dl");
+        std::filesystem::create_directory(dir / "photos");
+        std::string source = dir / "dl" + "/" + c.download;
+        write_file(source, "new photo");
+        for (const char* name : c.present)
+            write_file(dir / "photos" + "/" + name, "kept");
+
+        auto result = file_into_folder(source, dir / "photos");
+
+        ASSERT_TRUE(result) << c.filed_as << ": " << result.error().message();
+        EXPECT_EQ(*result, dir / "photos" + "/" + c.filed_as);
+        EXPECT_EQ(read_file(dir / "photos" + "/" + c.filed_as), "new photo") << c.filed_as;
+        EXPECT_FALSE(exists(source)) << c.filed_as;
+        EXPECT_EQ(names_in(dir / "photos").size(), c.present.size() + 1) << c.filed_as;
     }
 }
 
@@ -469,7 +511,8 @@ TEST(FilingWorker, TwoItemsWithOneKeyEndTheWorker) {
     EXPECT_EQ(items[0].local_path, dir / "photos/a.jpg");
     EXPECT_EQ(items[1].local_path, dir / "photos/b.jpg");
     EXPECT_EQ(items[1].file_error, "");
-    EXPECT_EQ(store->revision(), 1u);
+    // (changed) The download already in its folder is seen there once, the other one is moved.
+    EXPECT_EQ(store->revision(), 2u);
 }
 
 TEST(FilingWorker, TheRunningWorkerFilesAnItemThatBecameReadyMeanwhile) {
@@ -501,6 +544,37 @@ TEST(FilingWorker, TheRunningWorkerFilesAnItemThatBecameReadyMeanwhile) {
     EXPECT_EQ(items[1].local_path, dir / "photos/b.jpg");
     EXPECT_EQ(store->revision(), 3u);
     EXPECT_FALSE(store->filing_busy().load());
+}
+
+// Filed means seen in the folder itself: a download already there stays and is taken no more, one
+// reached through a linked folder inside is moved in from where it really lies.
+TEST(Filing, InsideIsDecidedOnTheFolderItself) {
+    TempDir dir;
+    auto photos = dir / "photos";
+    std::filesystem::create_directories(photos + "/2024");
+    std::filesystem::create_directory(dir / "elsewhere");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", photos + "/viadir");
+    write_file(photos + "/in.jpg", "in");
+    write_file(photos + "/2024/deep.jpg", "deep");
+    write_file(dir / "elsewhere/outside.jpg", "outside");
+    auto env = std::make_shared<StoreEnv>(std::vector<Item>{
+        ready("in", photos + "/in.jpg", photos), ready("deep", photos + "/2024/deep.jpg", photos),
+        ready("via", photos + "/viadir/outside.jpg", photos)});
+    std::shared_ptr<Store> store(env, &env->store);
+    Pools pools;
+    start_filing_worker(store, pools.async, pools.blocking);
+    pools.drain();
+
+    auto items = store->items();
+    EXPECT_EQ(items[0].local_path, photos + "/in.jpg");
+    EXPECT_EQ(items[1].local_path, photos + "/2024/deep.jpg");
+    EXPECT_EQ(items[2].local_path, photos + "/outside.jpg");
+    EXPECT_EQ(read_file(photos + "/outside.jpg"), "outside");
+    EXPECT_FALSE(exists(dir / "elsewhere/outside.jpg"));
+    for (const auto& item : items)
+        EXPECT_EQ(item.file_error, "") << item.media_key;
+    EXPECT_EQ(names_in(photos), (std::vector<std::string>{"2024", "in.jpg", "outside.jpg", "viadir"}));
+    EXPECT_FALSE(next_item_to_file(*store));
 }
 
 } // namespace

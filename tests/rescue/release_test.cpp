@@ -2,20 +2,25 @@
 // unless its verified copy lies filed and whole in the user's folder.
 #include "rescue_env.hpp"
 
+#include "rescue/copies.hpp"
+#include "rescue/filing.hpp"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace qv {
 namespace {
 
 using test::item_of;
 using test::shown;
-using test::with;
 using test::StoreEnv;
 using test::TempDir;
 using test::whole_photo;
+using test::with;
 using test::write_file;
 
 const std::uint64_t P = whole_photo().size();
@@ -26,8 +31,12 @@ std::string cut_photo() {
 
 TEST(Results, SizeToleranceGrowsInSteps) {
     const std::pair<std::uint64_t, std::uint64_t> cases[] = {
-        {0, 510},          {999'999, 510},           {1'000'000, 51'000}, {999'999'999, 51'000},
-        {1'000'000'000, 51'000'000}, {~0ULL, 51'000'000},
+        {0, 510},
+        {999'999, 510},
+        {1'000'000, 51'000},
+        {999'999'999, 51'000},
+        {1'000'000'000, 51'000'000},
+        {~0ULL, 51'000'000},
     };
     for (auto [size, tolerance] : cases)
         EXPECT_EQ(size_tolerance(size), tolerance) << size;
@@ -162,26 +171,29 @@ TEST(Results, OneFileNeverStandsForTwoItems) {
     };
     const Case cases[] = {
         {"the same path", [](const TempDir& dir) { return dir / "a.jpg"; }},
-        {"a hard link", [](const TempDir& dir) {
+        {"the same path spelled otherwise", [](const TempDir& dir) { return dir / "./a.jpg"; }},
+        {"a hard link",
+         [](const TempDir& dir) {
              auto link = dir / "b.jpg";
              std::filesystem::create_hard_link(dir / "a.jpg", link);
              return link;
          }},
-        {"a path through a linked folder", [](const TempDir& dir) {
+        {"a path through a linked folder",
+         [](const TempDir& dir) {
              std::filesystem::create_directory_symlink(dir.path(), dir / "via");
              return dir / "via/a.jpg";
          }},
+    };
+    auto queued = [](std::string key) {
+        return with(item_of(std::move(key), ItemState::Queued), [](Item& i) { i.dest_dir = "/p"; });
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         TempDir files;
         write_file(files / "a.jpg", whole_photo());
-        auto first = with(item_of("a", ItemState::Verified), [&](Item& i) {
-            i.local_path = files / "a.jpg";
-            i.verdict = "ok";
-        });
-        auto second = with(item_of("b", ItemState::Queued), [](Item& i) { i.dest_dir = "/p"; });
-        StoreEnv env({first, second});
+        StoreEnv env({queued("a"), queued("b")});
+        ASSERT_EQ(mark_downloaded(env.store, "a", files / "a.jpg", P)->state, ItemState::Verified);
+        auto first = env.store.items()[0];
         auto answer = mark_downloaded(env.store, "b", row.reported(files), P);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->state, ItemState::Failed);
@@ -189,6 +201,39 @@ TEST(Results, OneFileNeverStandsForTwoItems) {
         EXPECT_EQ(answer->detail, "the file is already the copy of another item (" + files / "a.jpg" + ")");
         EXPECT_EQ(answer->local_path, "");
         EXPECT_EQ(shown(env.store.items()), shown({first, *answer}));
+        EXPECT_EQ(env.saved(), items_file_text({first, *answer}));
+    }
+}
+
+// Reports of two items naming one file, from many threads at once: whatever the timing, one file
+// verifies for one item only.
+TEST(Results, ReportsAtTheSameMomentNeverShareAFile) {
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir files;
+        write_file(files / "x.jpg", whole_photo());
+        std::filesystem::create_hard_link(files / "x.jpg", files / "y.jpg");
+        const std::string paths[] = {files / "x.jpg", files / "y.jpg", files / "./x.jpg", files / "x.jpg"};
+        std::vector<Item> queued;
+        for (int k = 0; k < 4; ++k)
+            queued.push_back(with(item_of("k" + std::to_string(k), ItemState::Queued),
+                                  [](Item& i) { i.dest_dir = "/p"; }));
+        StoreEnv env(queued);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> reporters;
+        for (int k = 0; k < 4; ++k)
+            reporters.emplace_back([&, k] {
+                ++ready;
+                while (ready.load() < 4) {
+                }
+                mark_downloaded(env.store, "k" + std::to_string(k), paths[k], P);
+            });
+        for (auto& reporter : reporters)
+            reporter.join();
+        auto items = env.store.items();
+        EXPECT_EQ(std::count_if(items.begin(), items.end(),
+                                [](const Item& item) { return item.state == ItemState::Verified; }),
+                  1);
     }
 }
 
@@ -248,17 +293,30 @@ TEST(Results, ApprovalDeletionAndSummary) {
         bool f_approved;
     };
     const Step steps[] = {
-        {"deleting an unapproved item", [](Store& s) { return mark_deleted(s, {"v", "zz"}); }, 0, false,
-         ItemState::Verified, false},
+        {"deleting an unapproved item",
+         [](Store& s) {
+             return mark_deleted(s, {"v", "zz"});
+         },
+         0, false, ItemState::Verified, false},
         {"approving a failed item", [](Store& s) { return approve_items(s, {"f"}, true); }, 0, false,
          ItemState::Verified, false},
-        {"approving", [](Store& s) { return approve_items(s, {"v", "v", "zz"}, true); }, 1, true,
+        {"approving",
+         [](Store& s) {
+             return approve_items(s, {"v", "v", "zz"}, true);
+         },
+         1, true, ItemState::Verified, false},
+        {"withdrawing counts any state",
+         [](Store& s) {
+             return approve_items(s, {"f", "v"}, false);
+         },
+         2, false, ItemState::Verified, false},
+        {"approving again", [](Store& s) { return approve_items(s, {"v"}, true); }, 1, true,
          ItemState::Verified, false},
-        {"withdrawing counts any state", [](Store& s) { return approve_items(s, {"f", "v"}, false); }, 2, false,
-         ItemState::Verified, false},
-        {"approving again", [](Store& s) { return approve_items(s, {"v"}, true); }, 1, true, ItemState::Verified,
-         false},
-        {"deleting", [](Store& s) { return mark_deleted(s, {"v", "f", "d"}); }, 1, true, ItemState::Deleted, false},
+        {"deleting",
+         [](Store& s) {
+             return mark_deleted(s, {"v", "f", "d"});
+         },
+         1, true, ItemState::Deleted, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -311,6 +369,21 @@ TEST(Release, OnlyFiledWholeCopiesOfApprovedItemsAreOffered) {
              i.local_path = env.dir / "photos/../a.jpg";
          },
          10, false},
+        {"a folder inside that is a link to one elsewhere",
+         [](Item& i, StoreEnv& env) {
+             test::make_dir(env.dir / "elsewhere");
+             write_file(env.dir / "elsewhere/outside.jpg", whole_photo());
+             std::filesystem::create_directory_symlink(env.dir / "elsewhere", env.dir / "photos/viadir");
+             i.local_path = env.dir / "photos/viadir/outside.jpg";
+         },
+         10, false},
+        {"a real folder inside",
+         [](Item& i, StoreEnv& env) {
+             test::make_dir(env.dir / "photos/2024");
+             std::filesystem::rename(i.local_path, env.dir / "photos/2024/a.jpg");
+             i.local_path = env.dir / "photos/2024/a.jpg";
+         },
+         10, true},
         {"a filing error", [](Item& i, StoreEnv&) { i.file_error = "disk full"; }, 10, false},
         {"copy gone", [](Item& i, StoreEnv&) { std::filesystem::remove(i.local_path); }, 10, false},
         {"copy now a link",
@@ -354,6 +427,138 @@ TEST(Release, OnlyFiledWholeCopiesOfApprovedItemsAreOffered) {
         auto offered = deletable_items(env.store, row.limit);
         EXPECT_EQ(shown(offered), row.offered ? shown({item}) : "");
     }
+}
+
+struct ChangeCase {
+    const char* name;
+    void (*change)(const std::string& copy, const std::string& dir);
+    bool offered;
+    std::optional<ItemState> state;
+    const char* verdict;
+};
+
+// A filed copy is released only while it is the very file that verified; any change sends it through
+// the media check again, and a copy that no longer holds what verified fails its item.
+TEST(Release, ACopyChangedAfterItVerifiedIsCheckedAgain) {
+    const ChangeCase cases[] = {
+        {"unchanged", [](const std::string&, const std::string&) {}, true, ItemState::Verified, "ok"},
+        // The cut copy still holds an end-of-image marker and is within the library size's tolerance.
+        {"cut by 500 bytes",
+         [](const std::string& copy, const std::string&) { std::filesystem::resize_file(copy, P - 500); },
+         false, ItemState::Failed, "truncated"},
+        // Still a whole photo, within the library size's tolerance, but not the bytes that verified.
+        {"grown by zeros",
+         [](const std::string& copy, const std::string&) {
+             write_file(copy, test::read_file(copy) + std::string(100, '\0'));
+         },
+         false, ItemState::Failed, "sizemismatch"},
+        {"zeros of the same length",
+         [](const std::string& copy, const std::string&) { write_file(copy, std::string(P, '\0')); }, false,
+         ItemState::Failed, "unknown"},
+        {"another whole photo",
+         [](const std::string& copy, const std::string&) {
+             write_file(copy, test::read_file(std::string(QV_MEDIA_FIXTURES) + "/progressive.jpg"));
+         },
+         false, ItemState::Failed, "sizemismatch"},
+        {"the same bytes written again",
+         [](const std::string& copy, const std::string&) {
+             auto bytes = test::read_file(copy);
+             test::set_mtime(copy, 1'500'000'000);
+             write_file(copy, bytes);
+         },
+         true, ItemState::Verified, "ok"},
+        {"moved away and back",
+         [](const std::string& copy, const std::string& dir) {
+             std::filesystem::rename(copy, dir + "/away.jpg");
+             std::filesystem::rename(dir + "/away.jpg", copy);
+         },
+         true, ItemState::Verified, "ok"},
+        {"a link to a whole copy elsewhere in its place",
+         [](const std::string& copy, const std::string& dir) {
+             std::filesystem::rename(copy, dir + "/away.jpg");
+             test::make_link(dir + "/away.jpg", copy);
+         },
+         false, ItemState::Verified, "ok"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        StoreEnv env;
+        auto photos = env.dir / "photos";
+        env.store.change(0, [&](std::vector<Item>& items) {
+            items = {with(item_of("a", ItemState::Queued), [&](Item& i) {
+                i.dest_dir = photos;
+                i.delete_after = true;
+                i.size_bytes = P;
+            })};
+        });
+        test::make_dir(photos);
+        auto copy = photos + "/a.jpg";
+        write_file(copy, whole_photo());
+        ASSERT_EQ(mark_downloaded(env.store, "a", copy, P)->state, ItemState::Verified);
+        ASSERT_EQ(deletable_items(env.store, 10).size(), 1u);
+
+        row.change(copy, env.dir.path());
+        auto offered = deletable_items(env.store, 10);
+        EXPECT_EQ(offered.size(), row.offered ? 1u : 0u);
+        auto item = env.store.items()[0];
+        EXPECT_EQ(item.state, row.state);
+        EXPECT_EQ(item.verdict, row.verdict);
+        // The answer does not change by asking again.
+        EXPECT_EQ(deletable_items(env.store, 10).size(), row.offered ? 1u : 0u);
+    }
+}
+
+// What identifies a verified copy outlives the run; without it (a rescue file from before, or a lost
+// journal) the copy is checked again before its original may go, and a file another item has taken
+// since fails the item that only the rescue file said it had.
+TEST(Release, WhatIdentifiesACopyOutlivesTheRun) {
+    StoreEnv env;
+    auto photos = env.dir / "photos";
+    test::make_dir(photos);
+    test::make_dir(env.dir / "dl");
+    write_file(photos + "/a.jpg", whole_photo());
+    auto queued = [&](std::string key) {
+        return with(item_of(std::move(key), ItemState::Queued), [&](Item& i) {
+            i.dest_dir = photos;
+            i.delete_after = true;
+            i.size_bytes = P;
+        });
+    };
+    env.store.change(1, [&](std::vector<Item>& items) { items = {queued("a"), queued("b")}; });
+    ASSERT_EQ(mark_downloaded(env.store, "a", photos + "/a.jpg", P)->state, ItemState::Verified);
+    ASSERT_EQ(deletable_items(env.store, 10).size(), 1u);
+    auto known = [](Store& store) {
+        return store.read_with_copies([](const std::vector<Item>&, const StoreEdit& view) {
+            const CopyRecord* record = view.copy(0);
+            return record && record->checked &&
+                   record->filed_into == record->path.substr(0, record->path.rfind('/'));
+        });
+    };
+    ASSERT_TRUE(known(env.store));
+
+    Store again;
+    set_store_path(again, env.file());
+    load_store(again);
+    EXPECT_TRUE(known(again));
+    EXPECT_EQ(again.items()[0].local_path, photos + "/a.jpg");
+    EXPECT_EQ(deletable_items(again, 10).size(), 1u);
+
+    // The journal lost: the rescue file alone names the copy.
+    std::filesystem::remove(journal_path(env.file()));
+    Store bare;
+    set_store_path(bare, env.file());
+    load_store(bare);
+    EXPECT_FALSE(known(bare));
+    ASSERT_EQ(request_transfer(bare, {"b"}, photos, true), 1u); // a start forgets the queue
+    std::filesystem::create_hard_link(photos + "/a.jpg", env.dir / "dl/b.jpg");
+    auto answer = mark_downloaded(bare, "b", env.dir / "dl/b.jpg", P);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->state, ItemState::Verified);
+    EXPECT_EQ(deletable_items(bare, 10).size(), 0u); // b waits for its filing; a is b's file
+    auto a = bare.items()[0];
+    EXPECT_EQ(a.state, ItemState::Failed);
+    EXPECT_EQ(a.local_path, "");
+    EXPECT_EQ(a.detail, "the file is already the copy of another item (" + env.dir / "dl/b.jpg" + ")");
 }
 
 struct ReverifyCase {
@@ -407,7 +612,7 @@ TEST(Release, FailedDownloadsVerifyAgainOnStart) {
         }
         EXPECT_EQ(shown(store.items()), shown({expected, other}));
         EXPECT_EQ(store.revision(), before + (row.verifies ? 1 : 0));
-        EXPECT_EQ(test::read_file(dir / "photos-rescue.json"),
+        EXPECT_EQ(stored_items_text(dir / "photos-rescue.json"),
                   row.verifies ? items_file_text({expected, other}) : saved);
     }
 }
@@ -438,7 +643,9 @@ TEST(Release, NothingIsOfferedWithoutItsFiledCopy) {
         test::make_dir(env.dir / "dl");
         std::set<std::string> ever_queued;
         int files = 0;
-        auto fresh = [&](const std::string& folder) { return folder + "/f" + std::to_string(++files) + ".jpg"; };
+        auto fresh = [&](const std::string& folder) {
+            return folder + "/f" + std::to_string(++files) + ".jpg";
+        };
 
         for (int step = 0; step < 80; ++step) {
             auto items = env.store.items();
@@ -469,7 +676,8 @@ TEST(Release, NothingIsOfferedWithoutItsFiledCopy) {
                 auto chosen = some_keys();
                 request_transfer(env.store, chosen, dests[pick(2)], random() % 2);
                 for (const auto& item : items)
-                    if (item.state != ItemState::Deleted && std::count(chosen.begin(), chosen.end(), item.media_key))
+                    if (item.state != ItemState::Deleted &&
+                        std::count(chosen.begin(), chosen.end(), item.media_key))
                         ever_queued.insert(item.media_key);
                 break;
             }
@@ -510,16 +718,11 @@ TEST(Release, NothingIsOfferedWithoutItsFiledCopy) {
                 auto filed = fresh(target->dest_dir);
                 std::error_code failed;
                 std::filesystem::rename(target->local_path, filed, failed);
-                env.store.change(1, [&](std::vector<Item>& held) {
-                    for (auto& item : held)
-                        if (item.media_key == target->media_key) {
-                            if (failed)
-                                item.file_error = failed.message();
-                            else
-                                item.local_path = filed;
-                            break;
-                        }
-                });
+                FilingJob job{std::size_t(target - items.data()), *target, std::nullopt};
+                if (failed)
+                    record_filing(env.store, job, FilingResult(std::unexpected(Error(failed.message()))));
+                else
+                    record_filing(env.store, job, FilingResult(filed), {regular_file_identity(filed), false});
                 break;
             }
             case 7: {
@@ -528,8 +731,12 @@ TEST(Release, NothingIsOfferedWithoutItsFiledCopy) {
                     break;
                 std::error_code ignored;
                 switch (pick(3)) {
-                case 0: std::filesystem::remove(other->local_path, ignored); break;
-                case 1: std::filesystem::resize_file(other->local_path, P / 3, ignored); break;
+                case 0:
+                    std::filesystem::remove(other->local_path, ignored);
+                    break;
+                case 1:
+                    std::filesystem::resize_file(other->local_path, P / 3, ignored);
+                    break;
                 default:
                     std::filesystem::remove(other->local_path, ignored);
                     write_file(env.dir / "dl/target.jpg", whole_photo());
@@ -566,14 +773,16 @@ TEST(Release, NothingIsOfferedWithoutItsFiledCopy) {
                 EXPECT_TRUE(item.approved);
                 EXPECT_FALSE(env.store.persist_failure());
                 EXPECT_EQ(item.local_path.rfind(item.dest_dir + "/", 0), 0u);
-                EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(item.local_path)));
+                EXPECT_TRUE(
+                    std::filesystem::is_regular_file(std::filesystem::symlink_status(item.local_path)));
                 EXPECT_EQ(rescue::verify_media_file(item.local_path, std::nullopt, std::nullopt).verdict,
                           rescue::Verdict::Ok);
                 auto own = std::filesystem::canonical(item.local_path);
                 for (const auto& other : now) {
                     std::error_code missing;
                     if (other.media_key != item.media_key && !other.local_path.empty()) {
-                        EXPECT_FALSE(std::filesystem::equivalent(other.local_path, own, missing)) << other.media_key;
+                        EXPECT_FALSE(std::filesystem::equivalent(other.local_path, own, missing))
+                            << other.media_key;
                     }
                 }
             }

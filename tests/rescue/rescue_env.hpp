@@ -32,7 +32,8 @@ struct StoreEnv {
         store.change(0, [&](std::vector<Item>& held) { held = std::move(items); });
     }
     std::string file() const { return dir / "photos-rescue.json"; }
-    std::string saved() const { return read_file(file()); }
+    // The items a start would load from the disk: the rescue file with its journal.
+    std::string saved() const { return stored_items_text(file()).value_or(""); }
 };
 
 inline std::string whole_photo() {

@@ -1,4 +1,5 @@
 // The rescue file on disk: loading and cleaning up, writing after changes, and never losing it.
+#include "rescue/operations.hpp"
 #include "rescue/state.hpp"
 
 #include "../fs/fixture.hpp"
@@ -236,6 +237,145 @@ TEST(Store, AKilledWriterNeverTearsTheFile) {
     EXPECT_GT(std::count_if(names.begin(), names.end(),
                             [](const std::string& name) { return name.starts_with(".photos-rescue.json."); }),
               0);
+}
+
+// Items numbered k0..k<count-1>, each labelled `label`.
+std::vector<Item> labelled_batch(std::size_t count, const std::string& label) {
+    std::vector<Item> batch;
+    for (std::size_t n = 0; n < count; ++n) {
+        Item item = named("k" + std::to_string(n));
+        item.label = label;
+        batch.push_back(item);
+    }
+    return batch;
+}
+
+std::uint64_t size_of(const std::string& path) {
+    std::error_code missing;
+    auto size = std::filesystem::file_size(path, missing);
+    return missing ? 0 : size;
+}
+
+// A change costs about its own size on the disk: it goes into the journal beside the file, and a start
+// reads the file and the journal back as memory held them.
+TEST(Store, AChangeIsWrittenAsItselfAndReadBackAtStart) {
+    TempDir dir;
+    auto path = dir / "photos-rescue.json";
+    Store store;
+    set_store_path(store, path);
+    merge_inventory(store, labelled_batch(2000, "first"));
+    auto file = size_of(path);
+    EXPECT_GT(file, 500'000u);
+    auto journal = size_of(journal_path(path));
+
+    Item relabelled = named("k7");
+    relabelled.label = "second";
+    merge_inventory(store, {relabelled});
+    EXPECT_EQ(size_of(path), file); // the file is not written again
+    EXPECT_GT(size_of(journal_path(path)), journal);
+    EXPECT_LT(size_of(journal_path(path)), journal + 2'000);
+
+    Store again;
+    set_store_path(again, path);
+    load_store(again);
+    EXPECT_EQ(items_file_text(again.items()), items_file_text(store.items()));
+    EXPECT_EQ(again.items()[7].label, "second");
+    // The start wrote the whole file again, and the journal starts over behind it.
+    EXPECT_EQ(read_file(path), items_file_text(store.items()));
+    EXPECT_FALSE(std::filesystem::exists(journal_path(path)));
+}
+
+// A journal that no longer follows the file beside it (the file written again by hand, say) adds
+// nothing to it; a record cut short or changed on the disk ends what is read.
+TEST(Store, OnlyWholeRecordsOfTheJournalOfThisFileCount) {
+    struct Case {
+        const char* name;
+        void (*damage)(const std::string& file, const std::string& journal);
+        const char* label; // of k1 after a start
+    };
+    const Case cases[] = {
+        {"whole", [](const std::string&, const std::string&) {}, "third"},
+        {"last record cut short",
+         [](const std::string&, const std::string& journal) {
+             std::filesystem::resize_file(journal, std::filesystem::file_size(journal) - 3);
+         },
+         "second"},
+        {"last record changed",
+         [](const std::string&, const std::string& journal) {
+             auto text = read_file(journal);
+             auto at = text.rfind("third");
+             text.replace(at, 5, "THIRD");
+             write_file(journal, text);
+         },
+         "second"},
+        {"the file replaced",
+         [](const std::string& file, const std::string&) {
+             write_file(file, items_file_text(labelled_batch(3, "by hand")));
+         },
+         "by hand"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto path = dir / "photos-rescue.json";
+        {
+            Store store;
+            set_store_path(store, path);
+            merge_inventory(store, labelled_batch(3, "first"));
+            for (const char* label : {"second", "third"}) {
+                Item item = named("k1");
+                item.label = label;
+                merge_inventory(store, {item});
+            }
+        }
+        c.damage(path, journal_path(path));
+        Store again;
+        set_store_path(again, path);
+        load_store(again);
+        ASSERT_EQ(again.items().size(), 3u);
+        EXPECT_EQ(again.items()[1].label, c.label);
+    }
+}
+
+// Killed at any moment, the writer leaves every change whole or not at all: each change relabels every
+// item at once, so a start that read part of one would show two labels.
+TEST(Store, AKilledWriterLeavesEveryChangeWholeOrNotAtAll) {
+    TempDir dir;
+    auto path = dir / "photos-rescue.json";
+    std::mt19937 random(20261218);
+    std::uint64_t last_generation = 0;
+    for (int round = 0; round < 60; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Store store;
+            set_store_path(store, path);
+            load_store(store);
+            auto items = store.items();
+            std::uint64_t generation = items.empty() ? 0 : std::stoull(items.front().label);
+            for (;;)
+                merge_inventory(store, labelled_batch(300, std::to_string(++generation)));
+        }
+        ::usleep(std::uniform_int_distribution<useconds_t>(2000, 40000)(random));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (!std::filesystem::exists(path))
+            continue;
+        Store store;
+        set_store_path(store, path);
+        testing::internal::CaptureStderr();
+        load_store(store);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "round " << round;
+        auto items = store.items();
+        ASSERT_EQ(items.size(), 300u) << "round " << round;
+        for (const auto& item : items)
+            ASSERT_EQ(item.label, items.front().label) << "round " << round;
+        auto generation = std::stoull(items.front().label);
+        ASSERT_GE(generation, last_generation) << "round " << round;
+        last_generation = generation;
+    }
+    EXPECT_GT(last_generation, 60u);
 }
 
 } // namespace
