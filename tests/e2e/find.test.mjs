@@ -16,6 +16,9 @@ before(async () => {
   writeFileSync(join(dir, 'docs', 'notes.md'), 'nothing to see\n');
   writeFileSync(join(dir, 'report.pdf'), 'no text match\n');
   s = await Session.start();
+  // The page's script sets its event hook as it loads, over any hook a search put there before it: on
+  // a loaded machine that is well after the session starts.
+  await s.waitFor(`return typeof window.__qvEvent === 'function';`, [], 30000);
 });
 after(async () => {
   await s?.stop();
