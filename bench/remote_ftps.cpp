@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         state = argv[1];
     } else {
-        std::string pattern = (fs::temp_directory_path() / "qv-bench-ftps-XXXXXX").string();
+        // NOTE: in /tmp itself: the server's user must reach its home there, and $TMPDIR may not let it.
+        std::string pattern = "/tmp/qv-bench-ftps-XXXXXX";
         state = ::mkdtemp(pattern.data());
         g_own_state = true;
     }

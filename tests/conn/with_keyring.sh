@@ -3,7 +3,8 @@
 # unset so that a locked keyring could never try to prompt; the variables are set before the bus
 # starts, as the services it starts on demand take its environment.
 set -eu
-home="$(mktemp -d)"
+# In /tmp itself, whatever $TMPDIR says: a fresh folder per run, outside the checkout.
+home="$(mktemp -d /tmp/qv-keyring.XXXXXX)"
 # A share GVfs showed under the runtime folder is let go first, so the clean-up never reaches it.
 # The keyring daemon outlives the bus by a moment and may still be writing its folder: the removal is
 # tried again until it is gone, and the command's own status is what this script ends with.

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, keys, outputDir, root, sleep, startKeyring, stopKeyring, type, windowId, xdotool } from './driver.mjs';
+import { Session, keys, outputDir, root, serverState, sleep, startKeyring, stopKeyring, type, windowId, xdotool } from './driver.mjs';
 import { leftRows, previewText } from './remote_steps.mjs';
 
 let s;
@@ -228,13 +228,13 @@ const dialogLayout = () =>
     };`);
 
 before(async () => {
-  davState = mkdtempSync(join(tmpdir(), 'qv-e2e-editor-dav-'));
+  davState = serverState('qv-e2e-editor-dav-');
   execFileSync(davServers, ['start', davState], { stdio: 'inherit' });
   mkdirSync(onDav(), { recursive: true });
   writeFileSync(onDav('notes.txt'), 'Seen through the editor\n');
   execFileSync('chown', ['-R', 'www-data:www-data', join(davState, 'apache-root')]);
 
-  sshState = mkdtempSync(join(tmpdir(), 'qv-e2e-editor-sshd-'));
+  sshState = serverState('qv-e2e-editor-sshd-');
   execFileSync(sshServers, ['start', sshState], { stdio: 'inherit' });
   sftpFolder = join(sshFixture('home'), 'e2e editor sftp');
   rmSync(sftpFolder, { recursive: true, force: true });
@@ -242,7 +242,7 @@ before(async () => {
   writeFileSync(join(sftpFolder, 'notes.txt'), 'on the server\n');
   execFileSync('chown', ['-R', `${sshFixture('user')}:`, sftpFolder]);
 
-  s3State = mkdtempSync(join(tmpdir(), 'qv-e2e-editor-s3-'));
+  s3State = serverState('qv-e2e-editor-s3-');
   execFileSync(s3Server, ['start', s3State, s3Port], { stdio: 'inherit' });
   // s3rver checks no signature, so plain curl lays out the object the panel shows.
   execFileSync('curl', ['-sf', '-X', 'PUT', '-H', 'x-amz-content-sha256: UNSIGNED-PAYLOAD', '--data-binary', 'Hello from S3\n',

@@ -10,7 +10,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { Session, keys, outputDir, root, screenshot, sleep, startKeyring, stopKeyring, type, windowId, xdotool } from './driver.mjs';
+import { Session, keys, outputDir, root, screenshot, serverState, sleep, startKeyring, stopKeyring, type, windowId, xdotool } from './driver.mjs';
 import { sshHome } from './remote_steps.mjs';
 
 let s;
@@ -119,7 +119,7 @@ async function shotBothSizes(name, atSmall = async () => {}) {
 
 before(async () => {
   keyringHome = startKeyring();
-  sshState = mkdtempSync(join(tmpdir(), 'qv-e2e-dialogs-sshd-'));
+  sshState = serverState('qv-e2e-dialogs-sshd-');
   execFileSync(sshd, ['start', sshState], { stdio: 'inherit' });
   serverFolder = join(sshFixture('home'), 'e2e dialogs');
   rmSync(serverFolder, { recursive: true, force: true });

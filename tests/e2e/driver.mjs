@@ -9,6 +9,13 @@ export const root = resolve(import.meta.dirname, '../..');
 export const binary = process.env.QUORVEL_BIN ?? join(root, 'build/test/src/quorvel');
 export const outputDir = process.env.QUORVEL_TEST_OUTPUT ?? join(root, 'test-output');
 
+// A fresh folder for a test server's files (see tests/servers/state_dir.sh, which the server's script
+// empties and opens to all). In /tmp itself: $TMPDIR may be a folder the server's own user (www-data,
+// the SSH test user) cannot enter.
+export function serverState(prefix) {
+  return mkdtempSync(join('/tmp', prefix));
+}
+
 function freePort() {
   return new Promise((ok, fail) => {
     const server = createServer();

@@ -16,6 +16,9 @@ before(async () => {
   writeFileSync(join(dir, 'docs', 'notes.md'), 'nothing to see\n');
   writeFileSync(join(dir, 'report.pdf'), 'no text match\n');
   s = await Session.start();
+  // The page's script sets its event hook as it loads, over any hook a search put there before it: on
+  // a loaded machine that is well after the session starts.
+  await s.waitFor(`return typeof window.__qvEvent === 'function';`, [], 30000);
 });
 after(async () => {
   await s?.stop();
@@ -23,10 +26,18 @@ after(async () => {
 });
 
 // Starts one search per query and records, in the order the page saw them, the answer of each
-// find_start and every find event, until each search has sent its "find-done".
-function runSearches(queries) {
+// find_start and every find event, until each search has sent its "find-done". One script per search:
+// a loaded machine may take a second or more over each, and many searches in one script would meet
+// the driver's limit for a script however sound each of them was.
+async function runSearches(queries) {
+  const runs = [];
+  for (const query of queries) runs.push(await runSearch(query));
+  return runs;
+}
+
+function runSearch(query) {
   return s.executeAsync(
-    `const queries = args[0];
+    `const query = args[0];
      const previous = window.__qvEvent;
      const seen = [];
      window.__qvEvent = (name, payload) => {
@@ -34,29 +45,22 @@ function runSearches(queries) {
        previous?.(name, payload);
      };
      try {
-       const runs = [];
-       for (const query of queries) {
-         seen.length = 0;
-         let answer;
-         try {
-           const id = await window.webkit.messageHandlers.invoke.postMessage({ cmd: 'find_start', args: { query } });
-           seen.push({ name: 'answer', id });
-           answer = id;
-         } catch (e) {
-           runs.push({ rejected: e instanceof Error ? e.message : String(e) });
-           continue;
-         }
-         const end = Date.now() + 10000;
-         while (!seen.some((e) => e.name === 'find-done' && e.payload.id === answer) && Date.now() < end) {
-           await new Promise((r) => setTimeout(r, 5));
-         }
-         runs.push({ id: answer, seen: seen.filter((e) => e.name === 'answer' || e.payload.id === answer) });
+       let answer;
+       try {
+         answer = await window.webkit.messageHandlers.invoke.postMessage({ cmd: 'find_start', args: { query } });
+         seen.push({ name: 'answer', id: answer });
+       } catch (e) {
+         return { rejected: e instanceof Error ? e.message : String(e) };
        }
-       return runs;
+       const end = Date.now() + 20000;
+       while (!seen.some((e) => e.name === 'find-done' && e.payload.id === answer) && Date.now() < end) {
+         await new Promise((r) => setTimeout(r, 5));
+       }
+       return { id: answer, seen: seen.filter((e) => e.name === 'answer' || e.payload.id === answer) };
      } finally {
        window.__qvEvent = previous;
      }`,
-    [queries],
+    [query],
   );
 }
 

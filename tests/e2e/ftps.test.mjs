@@ -4,11 +4,10 @@
 // program is told to trust, the secret in a private keyring.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, root, screenshot, startKeyring, stopKeyring } from './driver.mjs';
+import { Session, root, screenshot, serverState, startKeyring, stopKeyring } from './driver.mjs';
 import { deletePermanently, leftRows, makeFolder, openOnConnection, previewText } from './remote_steps.mjs';
 
 let s;
@@ -22,7 +21,7 @@ const accented = 'Grüße café.txt';
 const onServer = (...names) => join(state, 'root', folder, ...names);
 
 before(async () => {
-  state = mkdtempSync(join(tmpdir(), 'qv-e2e-ftps-'));
+  state = serverState('qv-e2e-ftps-');
   execFileSync(servers, ['start', state, port, passiveFirst, passiveLast], { stdio: 'inherit' });
   keyringHome = startKeyring();
   mkdirSync(onServer('old stuff', 'deeper'), { recursive: true });

@@ -2,11 +2,10 @@
 // folder, against the Apache test server (started here) with the secret in a private keyring.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, keys, root, screenshot, startKeyring, stopKeyring, type } from './driver.mjs';
+import { Session, keys, root, screenshot, serverState, startKeyring, stopKeyring, type } from './driver.mjs';
 import { cursorTo, leftRows, makeFolder, openOnConnection, previewText } from './remote_steps.mjs';
 
 let s;
@@ -18,7 +17,7 @@ const onDisk = (...names) => join(state, 'apache-root', folder, ...names);
 
 
 before(async () => {
-  state = mkdtempSync(join(tmpdir(), 'qv-e2e-dav-'));
+  state = serverState('qv-e2e-dav-');
   execFileSync(servers, ['start', state], { stdio: 'inherit' });
   keyringHome = startKeyring();
   mkdirSync(onDisk('inner'), { recursive: true });

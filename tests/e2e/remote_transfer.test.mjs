@@ -8,7 +8,7 @@ import { closeSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readdirSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, keys, outputDir, root, screenshot, sleep, startKeyring, stopKeyring, windowId, xdotool } from './driver.mjs';
+import { Session, keys, outputDir, root, screenshot, serverState, sleep, startKeyring, stopKeyring, windowId, xdotool } from './driver.mjs';
 import { cursorTo, s3Bucket, sshHome } from './remote_steps.mjs';
 
 let s;
@@ -64,7 +64,7 @@ async function shotBothSizes(name) {
 before(async () => {
   keyringHome = startKeyring();
 
-  sshState = mkdtempSync(join(tmpdir(), 'qv-e2e-xfer-sshd-'));
+  sshState = serverState('qv-e2e-xfer-sshd-');
   execFileSync(sshd, ['start', sshState], { stdio: 'inherit' });
   serverFolder = join(sshFixture('home'), 'e2e transfer #1');
   rmSync(serverFolder, { recursive: true, force: true });
@@ -72,7 +72,7 @@ before(async () => {
   writeFileSync(join(serverFolder, 'report.txt'), 'already on the server\n');
   execFileSync('chown', ['-R', `${sshFixture('user')}:`, serverFolder]);
 
-  s3State = mkdtempSync(join(tmpdir(), 'qv-e2e-xfer-s3-'));
+  s3State = serverState('qv-e2e-xfer-s3-');
   execFileSync(s3rver, ['start', s3State, s3Port], { stdio: 'inherit' });
   bucket.put(`${s3Folder}/album/a.jpg`, 'first picture');
   bucket.put(`${s3Folder}/album/day two/b.jpg`, 'second picture');

@@ -2,11 +2,10 @@
 // folder (a marker object), against s3rver (started here) with the secret in a private keyring.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, keys, root, screenshot, sleep, startKeyring, stopKeyring, type } from './driver.mjs';
+import { Session, keys, root, screenshot, serverState, sleep, startKeyring, stopKeyring, type } from './driver.mjs';
 import { s3Bucket } from './remote_steps.mjs';
 
 let s;
@@ -24,7 +23,7 @@ const leftRows = () =>
   s.execute(`return [...document.querySelectorAll('.panel[data-side="left"] .row')].map((row) => row.title);`);
 
 before(async () => {
-  state = mkdtempSync(join(tmpdir(), 'qv-e2e-s3-'));
+  state = serverState('qv-e2e-s3-');
   execFileSync(servers, ['start', state, port], { stdio: 'inherit' });
   keyringHome = startKeyring();
   putObject(`${folder}/read me.txt`, 'Hello from S3\n');

@@ -3,11 +3,10 @@
 // recorded in the program's known_hosts, logging in with a key file (so no secret store is needed).
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, root, screenshot } from './driver.mjs';
+import { Session, root, screenshot, serverState } from './driver.mjs';
 import { leftRows, makeFolder, previewText, sshHome } from './remote_steps.mjs';
 
 let s;
@@ -20,7 +19,7 @@ const fixture = (name) => readFileSync(join(state, name), 'utf8').trim();
 
 
 before(async () => {
-  state = mkdtempSync(join(tmpdir(), 'qv-e2e-sshd-'));
+  state = serverState('qv-e2e-sshd-');
   execFileSync(servers, ['start', state], { stdio: 'inherit' });
   serverFolder = join(fixture('home'), folder);
   rmSync(serverFolder, { recursive: true, force: true });

@@ -8,7 +8,7 @@ if ! unshare -m --propagation private true 2>/dev/null; then
   exec "$@"
 fi
 exec unshare -m --propagation private sh -c '
-  work="$(mktemp -d)" && chmod 755 "$work" || exit 1
+  work="$(mktemp -d /tmp/qv-mounts.XXXXXX)" && chmod 755 "$work" || exit 1
   trap "fusermount -u \"$work/fat\" 2>/dev/null; umount \"$work/roomy\" \"$work/small\" 2>/dev/null; rm -rf \"$work\"" EXIT
   mkdir "$work/roomy" "$work/small" "$work/fat"
   if mount -t tmpfs -o size=64m tmpfs "$work/roomy" && mount -t tmpfs -o size=1m tmpfs "$work/small"; then

@@ -4,8 +4,10 @@
 # that a client insisting on TLS must refuse. Both serve DIR/root to the user qvtest (password
 # qv-test-pw); DIR/ca holds the authority that signed the server's certificate.
 # Usage: pyftpdlib.sh start DIR [PORT PASSIVE_FIRST PASSIVE_LAST] | pyftpdlib.sh stop DIR
+# (start empties DIR first, stop removes it)
 # Given ports, only the TLS server starts, on those: a test may then run beside the C++ tests' pair.
 set -euo pipefail
+umask 022
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 action="$1"
 dir="$2"
@@ -32,7 +34,8 @@ stop() {
 case "$action" in
   start)
     stop
-    mkdir -p "$dir/root"
+    "$here/state_dir.sh" make "$dir"
+    mkdir "$dir/root"
     "$here/test_ca.sh" "$dir/ca"
     /usr/bin/python3 "$here/ftps_pyftpdlib.py" "$dir/root" "$port" "$passive_first" "$passive_last" \
       qvtest qv-test-pw "$dir/ca/server.pem" "$dir/ca/server.key" >"$dir/tls.log" 2>&1 &
@@ -46,6 +49,7 @@ case "$action" in
     ;;
   stop)
     stop
+    "$here/state_dir.sh" remove "$dir"
     ;;
   *)
     echo "usage: pyftpdlib.sh start|stop DIR" >&2

@@ -3,8 +3,10 @@
 #
 # Usage: s3rver.sh start STATE_DIR [PORT]   (default port 14569; waits until it accepts connections)
 #        s3rver.sh stop STATE_DIR
-# The data and the pid live in STATE_DIR, which `start` empties first so every run begins clean.
+# The data and the pid live in STATE_DIR, which `start` empties first so every run begins clean and
+# `stop` removes.
 set -euo pipefail
+umask 022
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 action="${1:?start or stop}"
 state="${2:?state folder}"
@@ -20,8 +22,8 @@ stop() {
 case "$action" in
 start)
   stop
-  rm -rf "$state/data"
-  mkdir -p "$state/data"
+  "$here/state_dir.sh" make "$state"
+  mkdir "$state/data"
   # node itself, not an npx wrapper: killing a wrapper would leave the server running. Its
   # continuation tokens use DES, which Node 17+ offers only from OpenSSL's legacy provider.
   node --openssl-legacy-provider "$here/s3rver.js" -d "$state/data" -a 127.0.0.1 -p "$port" \
@@ -36,6 +38,9 @@ start)
   stop
   exit 1
   ;;
-stop) stop ;;
+stop)
+  stop
+  "$here/state_dir.sh" remove "$state"
+  ;;
 *) echo "unknown action: $action" >&2; exit 2 ;;
 esac

@@ -1,17 +1,19 @@
 #!/bin/sh
 # smb.sh start|stop STATE_DIR: a standalone smbd on 127.0.0.1:14445 with the share "share" for the
-# user "qv" (password "smb pw"), every state folder under STATE_DIR.
+# user "qv" (password "smb pw"), every state folder under STATE_DIR (removed by stop).
 set -eu
+umask 022
+here="$(cd "$(dirname "$0")" && pwd)"
 cmd="$1"
 state="$2"
 conf="$state/smb.conf"
 case "$cmd" in
 start)
   "$0" stop "$state" 2>/dev/null || true
-  rm -rf "$state"
+  "$here/state_dir.sh" make "$state"
   mkdir -p "$state/share" "$state/private" "$state/lock" "$state/state" "$state/cache" "$state/pid" "$state/log"
   chmod 777 "$state/share"
-  id qv >/dev/null 2>&1 || useradd --no-create-home --shell /usr/sbin/nologin qv
+  "$here/test_user.sh" qv - --no-create-home --shell /usr/sbin/nologin
   cat >"$conf" <<CONF
 [global]
   interfaces = lo
@@ -51,8 +53,9 @@ CONF
   exit 1
   ;;
 stop)
-  [ -f "$state/smbd.pid" ] || exit 0
-  kill "$(cat "$state/smbd.pid")" 2>/dev/null || true
-  rm -f "$state/smbd.pid"
+  if [ -f "$state/smbd.pid" ]; then
+    kill "$(cat "$state/smbd.pid")" 2>/dev/null || true
+  fi
+  "$here/state_dir.sh" remove "$state"
   ;;
 esac

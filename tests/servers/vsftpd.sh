@@ -2,9 +2,11 @@
 # Starts or stops the vsftpd test server on 127.0.0.1:12122 (passive 12140-12149): explicit TLS
 # required for logins and data, Unix LIST listings only (no MLSD), and the TLS session of the control
 # connection required again on every data connection. It serves the system user qvftps (password
-# qv-test-pw), whose home is DIR/home; DIR/ca holds the authority that signed the certificate.
-# Usage: vsftpd.sh start DIR | vsftpd.sh stop DIR
+# qv-test-pw) from DIR/home, where each login starts, so runs beside each other keep their files
+# apart without moving the user's home; DIR/ca holds the authority that signed the certificate.
+# Usage: vsftpd.sh start DIR (DIR emptied first) | vsftpd.sh stop DIR (DIR removed too)
 set -euo pipefail
+umask 022
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 action="$1"
 dir="$2"
@@ -17,16 +19,18 @@ stop() {
 case "$action" in
   start)
     stop
-    mkdir -p "$dir" /var/run/vsftpd/empty
+    "$here/state_dir.sh" make "$dir"
+    mkdir -p /var/run/vsftpd/empty
     dir="$(cd "$dir" && pwd)"
-    # The login user must reach its home below this folder.
-    chmod 755 "$dir"
     "$here/test_ca.sh" "$dir/ca"
-    if ! id qvftps >/dev/null 2>&1; then
-      useradd -M -d "$dir/home" -s /bin/sh qvftps
+    "$here/test_user.sh" qvftps qv-test-pw -m -s /bin/sh
+    # vsftpd enters the user's home before the folder it serves: one left by an older run of this
+    # script, which moved the home into that run's folder, is put back where it stays.
+    home="$(getent passwd qvftps | cut -d: -f6)"
+    if [ ! -d "$home" ]; then
+      usermod -d /home/qvftps qvftps
+      install -d -o qvftps -g qvftps -m 755 /home/qvftps
     fi
-    [ "$(getent passwd qvftps | cut -d: -f6)" = "$dir/home" ] || usermod -d "$dir/home" qvftps
-    echo 'qvftps:qv-test-pw' | chpasswd
     mkdir -p "$dir/home"
     chown qvftps: "$dir/home"
     cat >"$dir/vsftpd.conf" <<CONF
@@ -38,6 +42,7 @@ anonymous_enable=NO
 local_enable=YES
 write_enable=YES
 local_umask=022
+local_root=$dir/home
 pam_service_name=vsftpd
 secure_chroot_dir=/var/run/vsftpd/empty
 seccomp_sandbox=NO
@@ -64,6 +69,7 @@ CONF
     ;;
   stop)
     stop
+    "$here/state_dir.sh" remove "$dir"
     ;;
   *)
     echo "usage: vsftpd.sh start|stop DIR" >&2

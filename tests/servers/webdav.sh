@@ -2,8 +2,10 @@
 # Starts or stops the two WebDAV test servers on 127.0.0.1: Apache mod_dav_fs on 18082 and
 # rclone on 18081, each with Basic login qv / "dav pw", serving STATE/apache-root and STATE/rclone-root.
 #   webdav.sh start STATE   (returns once both answer; servers keep running in the background)
-#   webdav.sh stop STATE
+#   webdav.sh stop STATE    (STATE removed too)
 set -euo pipefail
+umask 022
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cmd=$1
 state=$2
 apache_port=18082
@@ -41,6 +43,7 @@ port_free() {
 if [ "$cmd" = stop ]; then
   stop_one "$state/apache.pid"
   stop_one "$state/rclone.pid"
+  "$here/state_dir.sh" remove "$state"
   exit 0
 fi
 
@@ -48,9 +51,8 @@ stop_one "$state/apache.pid"
 stop_one "$state/rclone.pid"
 port_free $apache_port
 port_free $rclone_port
-rm -rf "$state"
+"$here/state_dir.sh" make "$state"
 mkdir -p "$state/apache-root" "$state/rclone-root" "$state/lock" "$state/run"
-chmod 755 "$state"
 chown -R www-data:www-data "$state/apache-root" "$state/lock"
 htpasswd -bc "$state/htpasswd" "$user" "$password" 2>/dev/null
 modules=/usr/lib/apache2/modules

@@ -2,10 +2,10 @@
 # Runs a command beside two real OpenSSH servers on 127.0.0.1, each with its own config and host
 # key: port 12222 serves SFTP, port 12223 has no sftp subsystem.
 #   with_sshd.sh COMMAND [ARGS...]   starts them, runs the command, stops them
-#   with_sshd.sh start DIR           starts them with their files in the empty folder DIR
-#   with_sshd.sh stop DIR            stops the ones started in DIR Makes (as root) the test user with
-# a password, and ed25519 login keys with and without a passphrase. The command finds everything
-# through QV_SSHD_DIR:
+#   with_sshd.sh start DIR           starts them with their files in DIR (emptied first)
+#   with_sshd.sh stop DIR            stops the ones started in DIR and removes DIR
+# Makes (as root) the test user with a password, and ed25519 login keys with and without a
+# passphrase. The command finds everything through QV_SSHD_DIR:
 #   port, bare_port, pid, bare_pid        the servers' ports and process ids
 #   user, password, key_passphrase        the login
 #   user_key, user_key_pw                 private keys (the second one encrypted)
@@ -14,6 +14,8 @@
 #   known_hosts_scanned, known_hosts_hashed                 lines for [127.0.0.1]:12222
 # Listing the tests of a test program (gtest discovery) starts no server.
 set -euo pipefail
+umask 022
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 case " $* " in
 *" --gtest_list_tests "*) exec "$@" ;;
@@ -30,6 +32,7 @@ stop_servers() { # dir
 
 if [ "${1:-}" = stop ]; then
   stop_servers "$2"
+  "$here/state_dir.sh" remove "$2"
   exit 0
 fi
 
@@ -44,11 +47,12 @@ mode=run
 if [ "${1:-}" = start ]; then
   mode=start
   dir="$2"
-  mkdir -p "$dir"
+  "$here/state_dir.sh" make "$dir"
 else
+  # Not under $TMPDIR, which the test user may not be able to reach.
   dir="$(mktemp -d /tmp/qv-sshd.XXXXXX)"
+  chmod 755 "$dir"
 fi
-chmod 755 "$dir"
 pids=()
 cleanup() {
   stop_servers "$dir"
@@ -57,10 +61,7 @@ cleanup() {
 }
 if [ $mode = run ]; then trap cleanup EXIT; fi
 
-if ! id "$user" >/dev/null 2>&1; then
-  useradd -m -s /bin/sh "$user"
-fi
-echo "$user:$password" | chpasswd
+"$here/test_user.sh" "$user" "$password" -m -s /bin/sh
 home="$(getent passwd "$user" | cut -d: -f6)"
 
 ssh-keygen -q -t ed25519 -N '' -f "$dir/host_ed25519"
