@@ -132,6 +132,76 @@ class PrivateFtp {
     pid_t m_pid = 0;
 };
 
+// A server of a few lines that does what real servers never do, on a port of its own for one test.
+class LyingServer {
+  public:
+    LyingServer(std::string script, std::string port) : m_port(std::move(port)) {
+        std::vector<std::string> args{"/usr/bin/python3", std::move(script), m_port};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        std::string probe = "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + m_port + "' 2>/dev/null";
+        for (int i = 0; i < 200; ++i) {
+            if (std::system(probe.c_str()) == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the lying server did not start";
+    }
+    ~LyingServer() {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+
+  private:
+    std::string m_port;
+    pid_t m_pid = 0;
+};
+
+// A move from a server takes the source away only when the copy holds every byte the source holds:
+// a server that sends part of a file as the whole (a range whose total is longer than the listing
+// said, or a whole answer longer than listed) fails the file, copy or move, with nothing left at the
+// destination; a file that changed after it was read keeps both. The honest file moves.
+TEST(RemoteJob, AMoveKeepsASourceItCopiedOnlyInPart) {
+    test::RemoteEnv env;
+    LyingServer server(QV_SERVERS_DIR "/lying_webdav.py", "18093");
+    env.save({{"id", "liar"}, {"kind", "webdav"}, {"endpoint", "http://127.0.0.1:18093/"}, {"user", "qv"}}, "pw");
+    const std::string cut = "sends a file of 100 bytes that it listed at 10 bytes";
+    struct Case {
+        std::string name, op;
+        std::string error; // a part of the job's error text; "" for success
+        bool source_stays;
+        test::Files local;
+    };
+    const Case cases[] = {
+        {"cut206.bin", "move", cut, true, {}},
+        {"cut200.bin", "move", cut, true, {}},
+        {"cut206.bin", "copy", cut, true, {}},
+        {"grows.bin", "move", "grows.bin: the file changed while it was copied, so it stays beside the copy", true,
+         {{"grows.bin", "0123456789"}}},
+        {"whole.bin", "move", "", false, {{"whole.bin", "0123456789"}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op + " " + c.name);
+        const std::string dest = env.temp / ("dest" + std::to_string(++n));
+        test::make_dir(dest);
+        auto job = job_of(c.op, "qv://liar/" + c.name, dest);
+        test::RecordingTransferEvents events;
+        run(env, job, events);
+        ASSERT_EQ(events.dones.size(), 1u);
+        EXPECT_EQ(events.dones[0].ok, c.error.empty()) << events.done_json();
+        EXPECT_FALSE(events.dones[0].cancelled);
+        if (!c.error.empty()) {
+            EXPECT_NE(events.dones[0].error.value_or("").find(c.error), std::string::npos) << events.done_json();
+        }
+        EXPECT_EQ(env.exists("qv://liar/" + c.name), c.source_stays);
+        EXPECT_EQ(env.files(dest), c.local);
+    }
+}
+
 // The server dies while a file is on its way: the job fails, no file stands under the final name
 // with part of the bytes, and the source of the move is whole where it was.
 TEST(RemoteJob, AServerKilledMidTransferLeavesNoPartialFileAndTheSource) {
