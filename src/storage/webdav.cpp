@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 namespace qv::storage {
 
@@ -518,10 +519,18 @@ Result<void> Webdav::put(const Place& file, int spool, std::uint64_t size, Repla
 
 void Webdav::remove_partial(const std::string& partial, const Error* why) {
     clean_up(why, [dav = shared_from_this(), partial] {
-        curl::Request request;
-        request.method = "DELETE";
-        request.body_cap = kErrorBodyCap;
-        (void)dav->m_client.send(dav->url_of(partial, Form::AsGiven), request, where("delete", partial));
+        // NOTE: a server may still hold the file for the upload it has not seen end yet, and answers
+        // 423 (Locked) until it lets go.
+        auto wait = std::chrono::milliseconds(250);
+        for (int attempt = 0; attempt < 8; ++attempt, wait = std::min(wait * 2, std::chrono::milliseconds(4000))) {
+            curl::Request request;
+            request.method = "DELETE";
+            request.body_cap = kErrorBodyCap;
+            auto answer = dav->m_client.send(dav->url_of(partial, Form::AsGiven), request, where("delete", partial));
+            if (!answer || answer->status != 423)
+                return;
+            std::this_thread::sleep_for(wait);
+        }
     });
 }
 

@@ -4,6 +4,11 @@
 #include "transfer_fixture.hpp"
 #include "xfer/remote_transfer.hpp"
 
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -199,6 +204,138 @@ TEST(RemoteJob, AMoveKeepsASourceItCopiedOnlyInPart) {
         }
         EXPECT_EQ(env.exists("qv://liar/" + c.name), c.source_stays);
         EXPECT_EQ(env.files(dest), c.local);
+    }
+}
+
+// A server's process and every process below it, by the parent ids /proc gives.
+std::vector<pid_t> process_tree(pid_t root) {
+    std::map<pid_t, pid_t> parent_of;
+    for (const auto& entry : stdfs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto after_name = line.rfind(')');
+        if (after_name == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(after_name + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parent_of[std::stoi(name)] = parent;
+    }
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [pid, parent] : parent_of)
+            if (parent == tree[i])
+                tree.push_back(pid);
+    return tree;
+}
+
+// True once every thread of `pid` is stopped: a stop signal takes effect a moment after it is sent.
+bool all_threads_stopped(pid_t pid) {
+    std::error_code error;
+    for (const auto& task : stdfs::directory_iterator(stdfs::path("/proc") / std::to_string(pid) / "task", error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto after_name = line.rfind(')');
+        if (after_name == std::string::npos || after_name + 2 >= line.size() || line[after_name + 2] != 'T')
+            return false;
+    }
+    return true;
+}
+
+// The names of the files in a folder on this computer's disk; none when it is not there.
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : stdfs::directory_iterator(folder, error))
+        names.insert(entry.path().filename());
+    return names;
+}
+
+// The size of the first hidden file in `folder` whose name ends with `suffix`, 0 when there is none.
+std::uintmax_t hidden_file_size(const std::string& folder, const std::string& suffix) {
+    std::error_code error;
+    for (const auto& entry : stdfs::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename();
+        if (name.starts_with('.') && name.ends_with(suffix))
+            return entry.file_size(error);
+    }
+    return 0;
+}
+
+pid_t pid_in(const std::string& file) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// A server that stops answering in the middle of an upload (every process of it stopped): Cancel ends
+// the job as cancelled within 2 s, and once the server answers again, neither the hidden file the
+// upload wrote nor a file under the final name is left on it.
+TEST(RemoteJob, CancelEndsAStalledUploadAndLeavesNoTemporaryFile) {
+    test::RemoteEnv env;
+    // NOTE: rclone writes an upload to disk as it comes and is one process to stop.
+    env.save({{"id", "davr"}, {"kind", "webdav"}, {"endpoint", "http://127.0.0.1:18081/"}, {"user", "qv"}}, "dav pw");
+    const std::string base = "stall" + test::run_tag();
+    const std::string source = env.temp / "big.bin";
+    {
+        // Long enough that the upload is still going when the server stops.
+        std::ofstream out(source, std::ios::binary);
+        std::string mib(kMiB, 'x');
+        for (int i = 0; i < 128; ++i)
+            out << mib;
+    }
+    struct Case {
+        std::string label, dest, served_folder, temporary_suffix;
+        pid_t server;
+    };
+    const Case cases[] = {
+        {"webdav", "qv://davr/" + base, QV_WEBDAV_STATE "/rclone-root/" + base, ".partial",
+         pid_in(QV_WEBDAV_STATE "/rclone.pid")},
+        {"sftp", env.text_of(Kind::Sftp, base), test::RemoteEnv::sshd_home() + "/" + base, ".part",
+         std::stoi(test::sshd_fact("pid"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const pid_t server = c.server;
+        ASSERT_GT(server, 0);
+        auto job = job_of("copy", source, c.dest);
+        test::RecordingTransferEvents events;
+        std::thread running([&] { run(env, job, events); });
+        bool uploading = false;
+        for (int i = 0; i < 6000 && !uploading; ++i) {
+            uploading = hidden_file_size(c.served_folder, c.temporary_suffix) >= kMiB;
+            if (!uploading)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        auto stopped = process_tree(server);
+        for (pid_t pid : stopped)
+            ::kill(pid, SIGSTOP);
+        for (int i = 0; i < 200 && !std::all_of(stopped.begin(), stopped.end(), all_threads_stopped); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto cancelled_at = std::chrono::steady_clock::now();
+        job.cancel->store(true);
+        running.join();
+        auto took = std::chrono::steady_clock::now() - cancelled_at;
+        for (pid_t pid : stopped)
+            ::kill(pid, SIGCONT);
+        EXPECT_TRUE(uploading) << "the upload never showed on the server";
+        EXPECT_EQ(events.done_json(), R"({"id":7,"ok":false,"cancelled":true,"error":null,"skipped":0})");
+        EXPECT_LT(took, std::chrono::seconds(2));
+        // The removal goes on beside the job once the server answers; generous, not a timing assertion.
+        std::set<std::string> left = names_in(c.served_folder);
+        for (int i = 0; i < 600 && !left.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            left = names_in(c.served_folder);
+        }
+        EXPECT_EQ(left, std::set<std::string>{});
+        env.remove_tree(c.dest);
     }
 }
 
