@@ -463,7 +463,9 @@ Result<Copied> Runner::copy_file(const Walked& walked) {
     auto writer = TRY(m_to.create(chosen->place, mode));
     TRY(copy_bytes(*reader, *writer, walked.source, expected, shown(chosen->place)));
     // NOTE: dropped uncommitted on any failure above, the writer leaves no cut file behind, and
-    // whatever was at the target stays as it was.
+    // whatever was at the target stays as it was. A job that ends cancelled never put a file in place.
+    if (m_context.cancel->load())
+        return fail(Error::cancelled());
     auto placed = TRY(commit(*writer, *chosen));
     note_written(placed, chosen->placement == Placement::KeepBoth);
     m_placed = placed;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -53,7 +54,8 @@ void run(test::RemoteEnv& env, const xfer::TransferJob& job, test::RecordingTran
 
 // A cancel seen between two chunks ends the job as cancelled: an overwritten target keeps its old
 // content, nothing is left beside it, and a moved source stays. A cancel that comes with the very
-// last progress report, after the file was complete, still ends the job as cancelled.
+// last progress report, once every byte was written, still ends the job as cancelled and puts
+// nothing in place: a job that says cancelled never delivered the file.
 TEST(RemoteJob, CancelBetweenChunks) {
     test::RemoteEnv env;
     const std::string tag = "c" + test::run_tag();
@@ -90,12 +92,10 @@ TEST(RemoteJob, CancelBetweenChunks) {
         })
                                            : real_clock());
         EXPECT_EQ(events.done_json(), R"({"id":7,"ok":false,"cancelled":true,"error":null,"skipped":0})");
-        if (c.at_the_end) {
-            EXPECT_TRUE(env.files(to) == (test::Files{{"big.bin", big}})) << "the copy is not whole, or not alone";
-        } else {
+        if (!c.at_the_end) {
             EXPECT_EQ(events.progresses.size(), 1u);
-            EXPECT_EQ(env.files(to), (test::Files{{"big.bin", "old"}}));
         }
+        EXPECT_EQ(env.files(to), (test::Files{{"big.bin", "old"}}));
         EXPECT_TRUE(env.files(from) == (test::Files{{"big.bin", big}})) << "the source changed";
         env.remove_tree(env.text_of(c.from, base));
         env.remove_tree(env.text_of(c.to, base));
@@ -336,6 +336,49 @@ TEST(RemoteJob, CancelEndsAStalledUploadAndLeavesNoTemporaryFile) {
         }
         EXPECT_EQ(left, std::set<std::string>{});
         env.remove_tree(c.dest);
+    }
+}
+
+// A cancel once a part of a multipart upload is up, or once an FTP upload is under way: the job ends
+// cancelled, nothing stands under the final name, and the parts or the hidden file go from the server.
+TEST(RemoteJob, ACancelledUploadLeavesNoPartsOrHiddenFile) {
+    test::RemoteEnv env;
+    const std::string base = "u" + test::run_tag();
+    const std::string source = env.temp / "big.bin";
+    test::write_file(source, big_content(20 * kMiB));
+    struct Case {
+        Kind to;
+        std::uint64_t cancel_after; // bytes read before the cancel
+        std::function<std::set<std::string>()> left; // what the upload left on the server's disk
+    };
+    const Case cases[] = {
+        // NOTE: the first part goes up once 8 MiB were written. s3rver keeps the parts of an upload
+        // that was abandoned (it does not implement the abort), so only the object is looked for.
+        {Kind::S3, 10 * kMiB, [] { return std::set<std::string>{}; }},
+        {Kind::Ftps, 3 * kMiB, [&] { return names_in(QV_FTP_STATE "/pyftpdlib/root/" + base); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(test::kind_name(c.to));
+        auto job = job_of("copy", source, env.text_of(c.to, base));
+        test::RecordingTransferEvents events;
+        events.on_progress = [&](const xfer::TransferProgress& progress) {
+            if (progress.done_bytes >= c.cancel_after)
+                job.cancel->store(true);
+        };
+        run(env, job, events, [] {
+            static auto now = std::chrono::steady_clock::time_point{};
+            return now += std::chrono::seconds(1);
+        });
+        EXPECT_EQ(events.done_json(), R"({"id":7,"ok":false,"cancelled":true,"error":null,"skipped":0})");
+        EXPECT_FALSE(env.exists(env.text_of(c.to, base + "/big.bin")));
+        // The removal may go on beside the job; generous, not a timing assertion.
+        std::set<std::string> left = c.left();
+        for (int i = 0; i < 400 && !left.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            left = c.left();
+        }
+        EXPECT_EQ(left, std::set<std::string>{});
+        env.remove_tree(env.text_of(c.to, base));
     }
 }
 
