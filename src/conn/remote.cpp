@@ -46,7 +46,8 @@ Result<Backend> open_sftp_backend(const Connection& connection) {
     Backend backend;
     backend.kind = BackendKind::Sftp;
     // NOTE: the secret is read again for a new session rather than kept in memory.
-    backend.storage = storage::sftp_storage(std::move(session), [connection] { return sftp::open_sftp(sftp_settings(connection)); });
+    backend.storage = storage::sftp_storage(std::move(session),
+                                            [connection] { return sftp::open_sftp(sftp_settings(connection)); });
     backend.root = connection.root;
     return backend;
 }

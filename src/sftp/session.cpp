@@ -237,11 +237,11 @@ struct Session::State {
         return Error("I/O: the connection has ended", ECONNABORTED);
     }
 
-    // The text of the request that just failed; a time-out or a lost channel ends the session.
     // NOTE: the connection was cut mid-request, so the session ends like a lost connection and is
     // opened afresh next time; the job that cancelled says "cancelled", not this text.
     static Error cancelled_error() { return Error("I/O: the request was cancelled", ECONNABORTED); }
 
+    // The text of the request that just failed; a cancel, a time-out or a lost channel ends the session.
     Error request_failure() {
         if (watchdog.cancelled()) {
             broken = true;

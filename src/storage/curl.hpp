@@ -91,8 +91,9 @@ class Handle {
     CURL* get() const { return m_curl.get(); }
     // Clears what the last request set and applies the common options again; the connection stays.
     void reset();
-    // Runs the transfer. A cancel of the thread's job fails it with `Error::cancelled()`; a failure of
-    // the transport is a `transport_error` at `where` with libcurl's text; `aborted_by_callback` tells that a callback stopped the transfer on purpose.
+    // Runs the transfer. A cancel of the thread's job fails it with `Error::cancelled()`; a failure
+    // of the transport is a `transport_error` at `where` with libcurl's text; `aborted_by_callback`
+    // tells that a callback stopped the transfer on purpose.
     Result<void> perform(const LayerFailure& where, bool* aborted_by_callback = nullptr);
 
   private:

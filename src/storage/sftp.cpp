@@ -111,7 +111,9 @@ class SftpWriter final : public Writer {
             m_file.reset();
         }
         if (!m_session->broken()) {
-            clean_up(nullptr, [session = m_session, temporary = m_temporary] { (void)session->remove_file(temporary); });
+            clean_up(nullptr, [session = m_session, temporary = m_temporary] {
+                (void)session->remove_file(temporary);
+            });
             return;
         }
         if (!m_reopen)
