@@ -45,7 +45,9 @@ Result<Backend> open_sftp_backend(const Connection& connection) {
     auto session = TRY(sftp::open_sftp(sftp_settings(connection)));
     Backend backend;
     backend.kind = BackendKind::Sftp;
-    backend.storage = storage::sftp_storage(std::move(session));
+    // NOTE: the secret is read again for a new session rather than kept in memory.
+    backend.storage = storage::sftp_storage(std::move(session),
+                                            [connection] { return sftp::open_sftp(sftp_settings(connection)); });
     backend.root = connection.root;
     return backend;
 }
@@ -130,7 +132,8 @@ Result<Location> resolve_location(const std::filesystem::path& config_dir, Regis
 }
 
 void note_failure(Registry& registry, const Location& location, const Error& error) {
-    if (location.kind == LocationKind::Remote && storage::is_transport_failure(error))
+    // NOTE: a request cut off by a cancel leaves its connection mid-answer.
+    if (location.kind == LocationKind::Remote && (storage::is_transport_failure(error) || error.is_cancelled()))
         registry.evict(location.connection, location.backend);
 }
 

@@ -41,7 +41,7 @@ template <class T>
 Result<T> on_location(const std::filesystem::path& config_dir, Registry& registry, std::string_view path,
                       Replay replay, const std::function<Result<T>(const Location&)>& operation);
 
-// Forgets the back-end of a failed operation when its transport failed.
+// Forgets the back-end of a failed operation when its transport failed or a cancel stopped it.
 void note_failure(Registry& registry, const Location& location, const Error& error);
 
 } // namespace qv::conn

@@ -2,6 +2,7 @@
 // that ends the connection when the server stops answering.
 #include "sftp/session.hpp"
 
+#include "base/cancel.hpp"
 #include "platform/posix.hpp"
 #include "sftp/host_keys.hpp"
 
@@ -57,8 +58,8 @@ using KeyPtr = std::unique_ptr<ssh_key_struct, KeyDeleter>;
 using SftpPtr = std::unique_ptr<sftp_session_struct, SftpDeleter>;
 using AttributesPtr = std::unique_ptr<sftp_attributes_struct, AttributesDeleter>;
 
-// Ends the connection's socket when an armed wait outlives its limit, so the blocked libssh call
-// returns with an error instead of waiting for ever.
+// Ends the connection's socket when an armed wait outlives its limit, or the job it runs for is
+// cancelled, so the blocked libssh call returns with an error instead of waiting for ever.
 class Watchdog {
   public:
     Watchdog() : m_thread([this] { run(); }) {}
@@ -70,24 +71,33 @@ class Watchdog {
         m_wake.notify_one();
         m_thread.join();
     }
-    void arm(int fd, std::chrono::milliseconds limit) {
+    void arm(int fd, std::chrono::milliseconds limit, CancelFlag cancel) {
         {
             std::lock_guard lock(m_mutex);
             m_fd = fd;
             m_deadline = std::chrono::steady_clock::now() + limit;
+            m_cancel = std::move(cancel);
         }
         m_wake.notify_one();
     }
     void disarm() {
         std::lock_guard lock(m_mutex);
         m_deadline.reset();
+        m_cancel.reset();
     }
     bool fired() {
         std::lock_guard lock(m_mutex);
         return m_fired;
     }
+    bool cancelled() {
+        std::lock_guard lock(m_mutex);
+        return m_cancelled;
+    }
 
   private:
+    // NOTE: a cancel is looked for this often while a request waits on the server.
+    static constexpr std::chrono::milliseconds kCancelCheck{100};
+
     void run() {
         std::unique_lock lock(m_mutex);
         while (!m_stop) {
@@ -96,12 +106,17 @@ class Watchdog {
                 continue;
             }
             auto deadline = *m_deadline;
-            if (m_wake.wait_until(lock, deadline) != std::cv_status::timeout)
+            auto wake = m_cancel ? std::min(deadline, std::chrono::steady_clock::now() + kCancelCheck) : deadline;
+            m_wake.wait_until(lock, wake);
+            if (!m_deadline)
                 continue;
-            if (!m_deadline || std::chrono::steady_clock::now() < *m_deadline)
+            bool cancelled = m_cancel && m_cancel->load();
+            if (!cancelled && std::chrono::steady_clock::now() < *m_deadline)
                 continue;
-            m_fired = true;
+            m_fired = !cancelled;
+            m_cancelled = cancelled;
             m_deadline.reset();
+            m_cancel.reset();
             (void)posix::shutdown_socket(m_fd);
         }
     }
@@ -109,8 +124,10 @@ class Watchdog {
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    CancelFlag m_cancel;
     int m_fd = -1;
     bool m_fired = false;
+    bool m_cancelled = false;
     bool m_stop = false;
     std::thread m_thread;
 };
@@ -205,7 +222,7 @@ struct Session::State {
 
     // Runs one step with the watchdog armed; the caller holds the mutex.
     template <class F> auto bounded(F&& step) {
-        watchdog.arm(ssh_get_fd(ssh.get()), limit);
+        watchdog.arm(ssh_get_fd(ssh.get()), limit, current_cancel());
         auto result = step();
         watchdog.disarm();
         return result;
@@ -213,13 +230,23 @@ struct Session::State {
 
     // The failure of every request on a session that can no longer be used.
     Error ended_error() {
+        if (watchdog.cancelled())
+            return cancelled_error();
         if (watchdog.fired())
             return Error("Timeout", ETIMEDOUT);
         return Error("I/O: the connection has ended", ECONNABORTED);
     }
 
-    // The text of the request that just failed; a time-out or a lost channel ends the session.
+    // NOTE: the connection was cut mid-request, so the session ends like a lost connection and is
+    // opened afresh next time; the job that cancelled says "cancelled", not this text.
+    static Error cancelled_error() { return Error("I/O: the request was cancelled", ECONNABORTED); }
+
+    // The text of the request that just failed; a cancel, a time-out or a lost channel ends the session.
     Error request_failure() {
+        if (watchdog.cancelled()) {
+            broken = true;
+            return cancelled_error();
+        }
         if (watchdog.fired()) {
             broken = true;
             return Error("Timeout", ETIMEDOUT);

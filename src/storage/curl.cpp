@@ -1,6 +1,7 @@
 // The libcurl wrapper shared by the remote back-ends.
 #include "storage/curl.hpp"
 
+#include "base/cancel.hpp"
 #include "base/text.hpp"
 #include "platform/posix.hpp"
 
@@ -149,6 +150,13 @@ void set_body(CURL* c, const Request& request, Exchange& exchange) {
         curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
 }
 
+// NOTE: libcurl calls this while it waits on a server too (about once a second when nothing
+// moves), so a cancel ends even a request to a server that stopped answering; a request cut off
+// mid-body never completes, so an upload stopped here is never put in place.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return cancel_requested() ? 1 : 0;
+}
+
 std::string range_text(const Request::Range& range) {
     std::string text = std::to_string(range.offset) + "-";
     if (range.length)
@@ -212,6 +220,10 @@ bool is_plain_text(const Url& url) {
 }
 
 } // namespace
+
+bool stopped_by_cancel(CURLcode code) {
+    return code == CURLE_ABORTED_BY_CALLBACK && cancel_requested();
+}
 
 // --- Url ---
 
@@ -319,6 +331,8 @@ void Handle::apply_common() {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, m_options.low_speed_limit);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_options.low_speed_time.count()));
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     std::string ca = m_options.ca_file;
     if (ca.empty()) {
         const char* env = std::getenv("CURL_CA_BUNDLE");
@@ -339,6 +353,8 @@ Result<void> Handle::perform(const LayerFailure& where, bool* aborted_by_callbac
     CURLcode code = curl_easy_perform(m_curl.get());
     if (code == CURLE_OK)
         return {};
+    if (stopped_by_cancel(code))
+        return std::unexpected(Error::cancelled());
     if (aborted_by_callback != nullptr &&
         (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_READ_ERROR)) {
         *aborted_by_callback = true;

@@ -85,6 +85,10 @@ bool is_loopback_host(std::string_view host);
 // Whether a socket address is one of this computer's loopback addresses.
 bool is_loopback_address(const sockaddr* address);
 
+// Whether a request ended that way because the job it ran for was cancelled: every handle watches
+// the cancel flag of the thread's job (see base/cancel.hpp) and stops its transfer when it is set.
+bool stopped_by_cancel(CURLcode code);
+
 // An easy handle with the common options applied: verification on, no redirects, time limits.
 class Handle {
   public:
@@ -92,8 +96,9 @@ class Handle {
     CURL* get() const { return m_curl.get(); }
     // Clears what the last request set and applies the common options again; the connection stays.
     void reset();
-    // Runs the transfer. A failure of the transport is a `transport_error` at `where` with
-    // libcurl's text; `aborted_by_callback` tells that a callback stopped the transfer on purpose.
+    // Runs the transfer. A cancel of the thread's job fails it with `Error::cancelled()`; a failure
+    // of the transport is a `transport_error` at `where` with libcurl's text; `aborted_by_callback`
+    // tells that a callback stopped the transfer on purpose.
     Result<void> perform(const LayerFailure& where, bool* aborted_by_callback = nullptr);
 
   private:

@@ -2,8 +2,10 @@
 // verified, passive mode, connections and TLS sessions shared by every request of one storage.
 #include "storage/ftps.hpp"
 
+#include "base/cancel.hpp"
 #include "base/remote_path.hpp"
 #include "platform/posix.hpp"
+#include "storage/cleanup.hpp"
 #include "storage/curl.hpp"
 #include "storage/ftps_listing.hpp"
 #include "storage/layer_error.hpp"
@@ -741,8 +743,14 @@ class FtpWriter final : public Writer {
         if (m_committed)
             return;
         m_stream.reset();
-        if (m_started)
-            (void)m_storage->run_commands({"DELE " + text_of(temporary_path())}, "write", m_shown);
+        if (!m_started)
+            return;
+        // NOTE: an upload the server stopped taking may have left a server that does not answer.
+        Error ended("the upload ended early", ECONNABORTED);
+        clean_up(m_result != CURLE_OK ? &ended : nullptr,
+                 [storage = m_storage, temporary = text_of(temporary_path()), shown = m_shown] {
+                     (void)storage->run_commands({"DELE " + temporary}, "write", shown);
+                 });
     }
 
     Result<void> start() {
@@ -786,6 +794,9 @@ class FtpWriter final : public Writer {
         m_result = ended.value_or(CURLE_OK);
         if (!ended || *ended != CURLE_OK)
             return ended_early();
+        // A cancel that came as the last bytes went out still keeps the file from its name.
+        if (cancel_requested())
+            return fail(Error::cancelled());
         auto target = m_folder;
         target.push_back(m_name);
         if (replace == Replace::No) {
@@ -809,6 +820,8 @@ class FtpWriter final : public Writer {
     }
 
     Result<void> ended_early() {
+        if (curl::stopped_by_cancel(m_result))
+            return fail(Error::cancelled());
         if (m_stream && m_stream->done() && m_result != CURLE_OK)
             return fail(layer_error(m_stream->request().failure(m_result, where("write", m_shown))));
         return fail(failure_at("write", m_shown, LayerKind::Unexpected, "the upload ended early", LayerStatus::Temporary));

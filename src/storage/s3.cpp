@@ -2,8 +2,10 @@
 // single or multipart writes, folder markers and batched deletes.
 #include "storage/s3.hpp"
 
+#include "base/cancel.hpp"
 #include "base/remote_path.hpp"
 #include "base/text.hpp"
+#include "storage/cleanup.hpp"
 #include "storage/layer_error.hpp"
 #include "storage/s3_http.hpp"
 #include "storage/walk_clock.hpp"
@@ -326,6 +328,9 @@ class Store final : public Storage {
             if (!m_buffer.empty())
                 TRY(or_abort(send_part()));
             TRY(or_abort(drain(0)));
+            // A cancel that came as the last part went up still keeps the object from being made.
+            if (cancel_requested())
+                return or_abort(fail(Error::cancelled()));
             TRY(or_abort(complete()));
             m_upload_id.clear();
             return {};
@@ -373,8 +378,16 @@ class Store final : public Storage {
             }
             TRY(drain(kInFlight - 1));
             ++m_parts;
-            m_in_flight.push_back(std::async(std::launch::async, upload_part, m_site, m_key, m_path, m_upload_id,
-                                             m_parts, std::move(m_buffer)));
+            // The part's thread stops with the job too.
+            m_in_flight.push_back(std::async(
+                std::launch::async,
+                [cancel = current_cancel()](Site site, std::string key, std::string path, std::string upload_id,
+                                            std::uint32_t number, std::string body) {
+                    CancelScope scope(std::move(cancel));
+                    return upload_part(std::move(site), std::move(key), std::move(path), std::move(upload_id), number,
+                                       std::move(body));
+                },
+                m_site, m_key, m_path, m_upload_id, m_parts, std::move(m_buffer)));
             m_buffer.clear();
             return {};
         }
@@ -404,10 +417,13 @@ class Store final : public Storage {
 
         // NOTE: best effort; an upload left behind holds no object, only parts S3 expires by rule.
         void abort() {
-            (void)drain(0);
+            auto parts = drain(0);
             if (m_upload_id.empty())
                 return;
-            (void)s3::request(*m_site, abort_upload_shape(m_key, m_upload_id), "write", m_path);
+            clean_up(parts ? nullptr : &parts.error(),
+                     [site = m_site, key = m_key, path = m_path, id = m_upload_id] {
+                         (void)s3::request(*site, abort_upload_shape(key, id), "write", path);
+                     });
             m_upload_id.clear();
             m_etags.clear();
         }

@@ -2,9 +2,11 @@
 // deletes that never follow links, and the whole-tree folder operations.
 #include "storage/sftp.hpp"
 
+#include "base/cancel.hpp"
 #include "base/remote_path.hpp"
 #include "platform/posix.hpp"
 #include "sftp/session.hpp"
+#include "storage/cleanup.hpp"
 #include "storage/walk_clock.hpp"
 
 #include <algorithm>
@@ -91,24 +93,45 @@ class SftpReader final : public Reader {
 };
 
 // Writes under a hidden name beside the target and renames it into place on commit; dropped
-// uncommitted, it removes what it wrote.
+// uncommitted, it removes what it wrote, over a new session when a cancel or a failure ended the one
+// it wrote over.
 class SftpWriter final : public Writer {
   public:
-    SftpWriter(std::shared_ptr<Session> session, std::string target, std::string temporary, mode_t mode,
-               std::unique_ptr<sftp::RemoteFile> file)
-        : m_session(std::move(session)), m_target(std::move(target)), m_temporary(std::move(temporary)),
-          m_mode(mode), m_file(std::move(file)) {}
+    SftpWriter(std::shared_ptr<Session> session, SessionOpener reopen, std::string target, std::string temporary,
+               mode_t mode, std::unique_ptr<sftp::RemoteFile> file)
+        : m_session(std::move(session)), m_reopen(std::move(reopen)), m_target(std::move(target)),
+          m_temporary(std::move(temporary)), m_mode(mode), m_file(std::move(file)) {}
     ~SftpWriter() override {
         if (m_committed)
             return;
-        m_file.reset();
-        (void)m_session->remove_file(m_temporary);
+        {
+            // NOTE: a session the cancel did not cut closes the file at once; one that stalls is cut
+            // when its time is up.
+            CancelScope shielded(nullptr);
+            m_file.reset();
+        }
+        if (!m_session->broken()) {
+            clean_up(nullptr, [session = m_session, temporary = m_temporary] {
+                (void)session->remove_file(temporary);
+            });
+            return;
+        }
+        if (!m_reopen)
+            return;
+        Error ended("the session ended", ECONNABORTED);
+        clean_up(&ended, [reopen = m_reopen, temporary = m_temporary] {
+            if (auto fresh = reopen())
+                (void)(*fresh)->remove_file(temporary);
+        });
     }
 
     Result<void> write(std::span<const std::byte> data) override { return m_file->write(data); }
 
     Result<void> commit(Replace replace) override {
         TRY(m_file->close());
+        // A cancel that came as the last bytes went out still keeps the file from its name.
+        if (cancel_requested())
+            return fail(Error::cancelled());
         // NOTE: the server's umask narrows the mode given at open; the source's bits are set as they are.
         TRY(m_session->set_mode(m_temporary, m_mode));
         bool taken = exists(*m_session, m_target);
@@ -143,6 +166,7 @@ class SftpWriter final : public Writer {
     }
 
     std::shared_ptr<Session> m_session;
+    SessionOpener m_reopen;
     std::string m_target;
     std::string m_temporary;
     mode_t m_mode;
@@ -152,7 +176,8 @@ class SftpWriter final : public Writer {
 
 class SftpStorage final : public Storage {
   public:
-    explicit SftpStorage(std::shared_ptr<Session> session) : m_session(std::move(session)) {}
+    SftpStorage(std::shared_ptr<Session> session, SessionOpener reopen)
+        : m_session(std::move(session)), m_reopen(std::move(reopen)) {}
 
     Result<Listing> list(const Place& folder) override {
         WalkClock clock;
@@ -197,7 +222,7 @@ class SftpStorage final : public Storage {
         auto temporary = sibling(file.inner, TRY(temporary_name(remote_file_name(file.inner))));
         mode &= 0777;
         auto opened = TRY(m_session->create(temporary, mode));
-        return std::make_unique<SftpWriter>(m_session, file.inner, std::move(temporary), mode,
+        return std::make_unique<SftpWriter>(m_session, m_reopen, file.inner, std::move(temporary), mode,
                                             std::move(opened));
     }
 
@@ -274,12 +299,13 @@ class SftpStorage final : public Storage {
     }
 
     std::shared_ptr<Session> m_session;
+    SessionOpener m_reopen;
 };
 
 } // namespace
 
-std::unique_ptr<Storage> sftp_storage(std::shared_ptr<sftp::Session> session) {
-    return std::make_unique<SftpStorage>(std::move(session));
+std::unique_ptr<Storage> sftp_storage(std::shared_ptr<sftp::Session> session, SessionOpener reopen) {
+    return std::make_unique<SftpStorage>(std::move(session), std::move(reopen));
 }
 
 } // namespace qv::storage

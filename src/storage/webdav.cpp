@@ -3,10 +3,12 @@
 // sends that could mean something else here (a "/", NUL, CR, LF, "." or "..") is dropped.
 #include "storage/webdav.hpp"
 
+#include "base/cancel.hpp"
 #include "base/remote_path.hpp"
 #include "base/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/posix.hpp"
+#include "storage/cleanup.hpp"
 #include "storage/layer_error.hpp"
 #include "storage/walk_clock.hpp"
 
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 namespace qv::storage {
 
@@ -147,6 +150,27 @@ bool starts_at(std::optional<std::string_view> range, std::uint64_t offset) {
     return parse_u64(rest.substr(0, rest.find('-'))) == offset;
 }
 
+// The whole file's length a Content-Range ("bytes <first>-<last>/<length>") gives, when it gives one.
+std::optional<std::uint64_t> total_of(std::optional<std::string_view> range) {
+    if (!range)
+        return std::nullopt;
+    auto slash = range->rfind('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    return parse_u64(range->substr(slash + 1));
+}
+
+// The length of the file the answer to a read tells, where it tells one: the Content-Range total of a
+// range, or the Content-Length of a whole file sent as it is.
+std::optional<std::uint64_t> told_length(const curl::Response& response) {
+    if (response.status == 206)
+        return total_of(response.header("content-range"));
+    if (response.status != 200 || response.header("content-encoding"))
+        return std::nullopt;
+    auto length = response.header("content-length");
+    return length ? parse_u64(*length) : std::nullopt;
+}
+
 class Webdav;
 
 class WebdavReader final : public Reader {
@@ -204,8 +228,13 @@ class Webdav final : public Storage, public std::enable_shared_from_this<Webdav>
         return std::string(without_trailing_slashes(url));
     }
 
-    Result<std::size_t> read_range(const Place& file, std::uint64_t offset, std::span<std::byte> out);
+    // `listed` is the file's length as the server listed it: an answer that tells another length fails,
+    // so that a copy never takes a part of a file for the whole.
+    Result<std::size_t> read_range(const Place& file, std::uint64_t offset, std::span<std::byte> out,
+                                   std::optional<std::uint64_t> listed);
     Result<void> put(const Place& file, int spool, std::uint64_t size, Replace replace);
+    // Takes away the hidden file an upload that did not get its name left; `why` is its failure.
+    void remove_partial(const std::string& partial, const Error* why);
 
   private:
     enum class Form { AsGiven, Folder };
@@ -359,7 +388,8 @@ Result<std::unique_ptr<Reader>> Webdav::open_read(const Place& file) {
     return std::unique_ptr<Reader>(std::make_unique<WebdavReader>(shared_from_this(), file, size));
 }
 
-Result<std::size_t> Webdav::read_range(const Place& file, std::uint64_t offset, std::span<std::byte> out) {
+Result<std::size_t> Webdav::read_range(const Place& file, std::uint64_t offset, std::span<std::byte> out,
+                                       std::optional<std::uint64_t> listed) {
     if (out.empty())
         return 0;
     auto at = where("read", file.inner);
@@ -391,6 +421,11 @@ Result<std::size_t> Webdav::read_range(const Place& file, std::uint64_t offset, 
         return fail(curl::http_error(response, at));
     if (response.status == 206 && !starts_at(response.header("content-range"), offset))
         return fail(layer_error(LayerFailure(at).saying("the server answered another range than the one asked for")));
+    auto told = told_length(response);
+    if (listed && told && *told != *listed)
+        return fail(layer_error(LayerFailure(at).saying("the server sends a file of " + std::to_string(*told) +
+                                                        " bytes that it listed at " + std::to_string(*listed) +
+                                                        " bytes")));
     return filled;
 }
 
@@ -400,7 +435,7 @@ Result<std::size_t> WebdavReader::read_at(std::uint64_t offset, std::span<std::b
             return 0;
         out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), *m_size - offset)));
     }
-    return m_dav->read_range(m_place, offset, out);
+    return m_dav->read_range(m_place, offset, out, m_size);
 }
 
 Result<void> Webdav::walk(const Place& root, const WalkVisitor& visit) {
@@ -456,7 +491,16 @@ Result<void> Webdav::put(const Place& file, int spool, std::uint64_t size, Repla
         sent += n;
         return n;
     };
-    TRY(send(url_of(partial, Form::AsGiven), request, at, {200, 201, 204}));
+    // NOTE: a server that fails or is cut off mid-PUT may keep what it got under the hidden name.
+    if (auto sent_whole = send(url_of(partial, Form::AsGiven), request, at, {200, 201, 204}); !sent_whole) {
+        remove_partial(partial, &sent_whole.error());
+        return fail(sent_whole.error());
+    }
+    // A cancel that came as the last bytes went out still keeps the file from its name.
+    if (cancel_requested()) {
+        remove_partial(partial, nullptr);
+        return fail(Error::cancelled());
+    }
     curl::Request move;
     move.method = "MOVE";
     move.body_cap = kErrorBodyCap;
@@ -465,15 +509,29 @@ Result<void> Webdav::put(const Place& file, int spool, std::uint64_t size, Repla
     auto moved = m_client.send(url_of(partial, Form::AsGiven), move, at);
     if (moved && (moved->status == 201 || moved->status == 204))
         return {};
-    curl::Request cleanup;
-    cleanup.method = "DELETE";
-    cleanup.body_cap = kErrorBodyCap;
-    (void)m_client.send(url_of(partial, Form::AsGiven), cleanup, where("delete", partial));
+    remove_partial(partial, moved ? nullptr : &moved.error());
     if (!moved)
         return fail(moved.error());
     if (moved->status == 412)
         return fail(layer_error(of_kind(at, LayerKind::AlreadyExists).saying("the target exists")));
     return fail(curl::http_error(*moved, at));
+}
+
+void Webdav::remove_partial(const std::string& partial, const Error* why) {
+    clean_up(why, [dav = shared_from_this(), partial] {
+        // NOTE: a server may still hold the file for the upload it has not seen end yet, and answers
+        // 423 (Locked) until it lets go.
+        auto wait = std::chrono::milliseconds(250);
+        for (int attempt = 0; attempt < 8; ++attempt, wait = std::min(wait * 2, std::chrono::milliseconds(4000))) {
+            curl::Request request;
+            request.method = "DELETE";
+            request.body_cap = kErrorBodyCap;
+            auto answer = dav->m_client.send(dav->url_of(partial, Form::AsGiven), request, where("delete", partial));
+            if (!answer || answer->status != 423)
+                return;
+            std::this_thread::sleep_for(wait);
+        }
+    });
 }
 
 Result<void> Webdav::make_folder(const Place& folder) {

@@ -2,6 +2,7 @@
 // storages, and the one runner does the rest.
 #include "xfer/remote_transfer.hpp"
 
+#include "base/cancel.hpp"
 #include "conn/remote.hpp"
 #include "storage/layer_error.hpp"
 #include "xfer/plan.hpp"
@@ -55,9 +56,10 @@ class Resolver {
         return place;
     }
 
-    // A connection whose transport failed is opened afresh by the next job.
+    // A connection whose transport failed, or whose request a cancel may have cut off, is opened
+    // afresh by the next job.
     void note_failure(const Error& error) {
-        if (!storage::is_transport_failure(error))
+        if (!storage::is_transport_failure(error) && !error.is_cancelled())
             return;
         for (const auto& location : m_opened)
             conn::note_failure(m_connections.registry, location, error);
@@ -103,6 +105,8 @@ void run_remote_transfer(const TransferJob& job, TransferEvents& events, Clock c
     run_job(job, events, std::move(clock), kRemoteProgressInterval,
             [&](TransferContext& context, const Progress& progress) -> Result<void> {
                 context.last_number = kLastKeepBothNumber;
+                // Every request of the job, down in the protocol libraries, stops when it is cancelled.
+                CancelScope cancel_scope(context.cancel);
                 JobStorages storages;
                 Resolver resolver(connections, storages);
                 auto done = [&]() -> Result<void> {
@@ -119,6 +123,9 @@ void run_remote_transfer(const TransferJob& job, TransferEvents& events, Clock c
                 }();
                 if (!done)
                     resolver.note_failure(done.error());
+                // NOTE: a request cut off by the cancel may fail with the transport's own text.
+                if (!done && context.cancel->load())
+                    return fail(Error::cancelled());
                 return done;
             });
 }

@@ -467,7 +467,9 @@ Result<Copied> Runner::copy_file(const Walked& walked) {
     auto writer = TRY(m_to.create(chosen->place, mode));
     TRY(copy_bytes(*reader, *writer, walked.source, expected, shown(chosen->place)));
     // NOTE: dropped uncommitted on any failure above, the writer leaves no cut file behind, and
-    // whatever was at the target stays as it was.
+    // whatever was at the target stays as it was. A job that ends cancelled never put a file in place.
+    if (m_context.cancel->load())
+        return fail(Error::cancelled());
     auto placed = TRY(commit(*writer, *chosen));
     note_written(placed, chosen->placement == Placement::KeepBoth);
     m_placed = placed;
@@ -554,7 +556,11 @@ Result<storage::Enter> Runner::move_one(const Walked& walked) {
 // Copied under the decision, and taken away only once the copy stands complete in its place, with
 // the length that was read: a storage that took the bytes but keeps fewer never costs the source.
 // A skipped file stays where it is.
+// The source is looked at again just before it goes: one that is longer than the copy, or was
+// changed since the copy began (a server that sent part of it as the whole, a file still being
+// written), stays beside the copy.
 Result<void> Runner::copy_then_remove(const Walked& walked) {
+    auto before = TRY(in_context(walked.access.stat(Follow::Yes), shown(walked.source)));
     if (TRY(copy_file(walked)) == Copied::Skipped)
         return {};
     if (!m_same_storage) {
@@ -564,6 +570,11 @@ Result<void> Runner::copy_then_remove(const Walked& walked) {
         if (placed->type != ItemType::File || (placed->size_known && placed->size != m_copied))
             return fail(shown(m_placed) + ": the copy is not complete, so " + shown(walked.source) + " stays");
     }
+    auto now = TRY(in_context(walked.access.stat(Follow::Yes), shown(walked.source)));
+    bool same = now.type == before.type && now.mtime_ms == before.mtime_ms && now.size_known == before.size_known &&
+                now.size == before.size && (!now.size_known || now.size == m_copied);
+    if (!same)
+        return fail(shown(walked.source) + ": the file changed while it was copied, so it stays beside the copy");
     return walked.access.remove_moved();
 }
 

@@ -4,6 +4,12 @@
 #include "transfer_fixture.hpp"
 #include "xfer/remote_transfer.hpp"
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -48,7 +54,8 @@ void run(test::RemoteEnv& env, const xfer::TransferJob& job, test::RecordingTran
 
 // A cancel seen between two chunks ends the job as cancelled: an overwritten target keeps its old
 // content, nothing is left beside it, and a moved source stays. A cancel that comes with the very
-// last progress report, after the file was complete, still ends the job as cancelled.
+// last progress report, once every byte was written, still ends the job as cancelled and puts
+// nothing in place: a job that says cancelled never delivered the file.
 TEST(RemoteJob, CancelBetweenChunks) {
     test::RemoteEnv env;
     const std::string tag = "c" + test::run_tag();
@@ -85,12 +92,10 @@ TEST(RemoteJob, CancelBetweenChunks) {
         })
                                            : real_clock());
         EXPECT_EQ(events.done_json(), R"({"id":7,"ok":false,"cancelled":true,"error":null,"skipped":0})");
-        if (c.at_the_end) {
-            EXPECT_TRUE(env.files(to) == (test::Files{{"big.bin", big}})) << "the copy is not whole, or not alone";
-        } else {
+        if (!c.at_the_end) {
             EXPECT_EQ(events.progresses.size(), 1u);
-            EXPECT_EQ(env.files(to), (test::Files{{"big.bin", "old"}}));
         }
+        EXPECT_EQ(env.files(to), (test::Files{{"big.bin", "old"}}));
         EXPECT_TRUE(env.files(from) == (test::Files{{"big.bin", big}})) << "the source changed";
         env.remove_tree(env.text_of(c.from, base));
         env.remove_tree(env.text_of(c.to, base));
@@ -131,6 +136,251 @@ class PrivateFtp {
     std::string m_root;
     pid_t m_pid = 0;
 };
+
+// A server of a few lines that does what real servers never do, on a port of its own for one test.
+class LyingServer {
+  public:
+    LyingServer(std::string script, std::string port) : m_port(std::move(port)) {
+        std::vector<std::string> args{"/usr/bin/python3", std::move(script), m_port};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        std::string probe = "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + m_port + "' 2>/dev/null";
+        for (int i = 0; i < 200; ++i) {
+            if (std::system(probe.c_str()) == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the lying server did not start";
+    }
+    ~LyingServer() {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+
+  private:
+    std::string m_port;
+    pid_t m_pid = 0;
+};
+
+// A move from a server takes the source away only when the copy holds every byte the source holds:
+// a server that sends part of a file as the whole (a range whose total is longer than the listing
+// said, or a whole answer longer than listed) fails the file, copy or move, with nothing left at the
+// destination; a file that changed after it was read keeps both. The honest file moves.
+TEST(RemoteJob, AMoveKeepsASourceItCopiedOnlyInPart) {
+    test::RemoteEnv env;
+    LyingServer server(QV_SERVERS_DIR "/lying_webdav.py", "18093");
+    env.save({{"id", "liar"}, {"kind", "webdav"}, {"endpoint", "http://127.0.0.1:18093/"}, {"user", "qv"}}, "pw");
+    const std::string cut = "sends a file of 100 bytes that it listed at 10 bytes";
+    struct Case {
+        std::string name, op;
+        std::string error; // a part of the job's error text; "" for success
+        bool source_stays;
+        test::Files local;
+    };
+    const Case cases[] = {
+        {"cut206.bin", "move", cut, true, {}},
+        {"cut200.bin", "move", cut, true, {}},
+        {"cut206.bin", "copy", cut, true, {}},
+        {"grows.bin", "move", "grows.bin: the file changed while it was copied, so it stays beside the copy", true,
+         {{"grows.bin", "0123456789"}}},
+        {"whole.bin", "move", "", false, {{"whole.bin", "0123456789"}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op + " " + c.name);
+        const std::string dest = env.temp / ("dest" + std::to_string(++n));
+        test::make_dir(dest);
+        auto job = job_of(c.op, "qv://liar/" + c.name, dest);
+        test::RecordingTransferEvents events;
+        run(env, job, events);
+        ASSERT_EQ(events.dones.size(), 1u);
+        EXPECT_EQ(events.dones[0].ok, c.error.empty()) << events.done_json();
+        EXPECT_FALSE(events.dones[0].cancelled);
+        if (!c.error.empty()) {
+            EXPECT_NE(events.dones[0].error.value_or("").find(c.error), std::string::npos) << events.done_json();
+        }
+        EXPECT_EQ(env.exists("qv://liar/" + c.name), c.source_stays);
+        EXPECT_EQ(env.files(dest), c.local);
+    }
+}
+
+// A server's process and every process below it, by the parent ids /proc gives.
+std::vector<pid_t> process_tree(pid_t root) {
+    std::map<pid_t, pid_t> parent_of;
+    for (const auto& entry : stdfs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto after_name = line.rfind(')');
+        if (after_name == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(after_name + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parent_of[std::stoi(name)] = parent;
+    }
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [pid, parent] : parent_of)
+            if (parent == tree[i])
+                tree.push_back(pid);
+    return tree;
+}
+
+// True once every thread of `pid` is stopped: a stop signal takes effect a moment after it is sent.
+bool all_threads_stopped(pid_t pid) {
+    std::error_code error;
+    for (const auto& task : stdfs::directory_iterator(stdfs::path("/proc") / std::to_string(pid) / "task", error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto after_name = line.rfind(')');
+        if (after_name == std::string::npos || after_name + 2 >= line.size() || line[after_name + 2] != 'T')
+            return false;
+    }
+    return true;
+}
+
+// The names of the files in a folder on this computer's disk; none when it is not there.
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : stdfs::directory_iterator(folder, error))
+        names.insert(entry.path().filename());
+    return names;
+}
+
+// The size of the first hidden file in `folder` whose name ends with `suffix`, 0 when there is none.
+std::uintmax_t hidden_file_size(const std::string& folder, const std::string& suffix) {
+    std::error_code error;
+    for (const auto& entry : stdfs::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename();
+        if (name.starts_with('.') && name.ends_with(suffix))
+            return entry.file_size(error);
+    }
+    return 0;
+}
+
+pid_t pid_in(const std::string& file) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// A server that stops answering in the middle of an upload (every process of it stopped): Cancel ends
+// the job as cancelled within 2 s, and once the server answers again, neither the hidden file the
+// upload wrote nor a file under the final name is left on it.
+TEST(RemoteJob, CancelEndsAStalledUploadAndLeavesNoTemporaryFile) {
+    test::RemoteEnv env;
+    // NOTE: rclone writes an upload to disk as it comes and is one process to stop.
+    env.save({{"id", "davr"}, {"kind", "webdav"}, {"endpoint", "http://127.0.0.1:18081/"}, {"user", "qv"}}, "dav pw");
+    const std::string base = "stall" + test::run_tag();
+    const std::string source = env.temp / "big.bin";
+    {
+        // Long enough that the upload is still going when the server stops.
+        std::ofstream out(source, std::ios::binary);
+        std::string mib(kMiB, 'x');
+        for (int i = 0; i < 128; ++i)
+            out << mib;
+    }
+    struct Case {
+        std::string label, dest, served_folder, temporary_suffix;
+        pid_t server;
+    };
+    const Case cases[] = {
+        {"webdav", "qv://davr/" + base, QV_WEBDAV_STATE "/rclone-root/" + base, ".partial",
+         pid_in(QV_WEBDAV_STATE "/rclone.pid")},
+        {"sftp", env.text_of(Kind::Sftp, base), test::RemoteEnv::sshd_home() + "/" + base, ".part",
+         std::stoi(test::sshd_fact("pid"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const pid_t server = c.server;
+        ASSERT_GT(server, 0);
+        auto job = job_of("copy", source, c.dest);
+        test::RecordingTransferEvents events;
+        std::thread running([&] { run(env, job, events); });
+        bool uploading = false;
+        for (int i = 0; i < 6000 && !uploading; ++i) {
+            uploading = hidden_file_size(c.served_folder, c.temporary_suffix) >= kMiB;
+            if (!uploading)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        auto stopped = process_tree(server);
+        for (pid_t pid : stopped)
+            ::kill(pid, SIGSTOP);
+        for (int i = 0; i < 200 && !std::all_of(stopped.begin(), stopped.end(), all_threads_stopped); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto cancelled_at = std::chrono::steady_clock::now();
+        job.cancel->store(true);
+        running.join();
+        auto took = std::chrono::steady_clock::now() - cancelled_at;
+        for (pid_t pid : stopped)
+            ::kill(pid, SIGCONT);
+        EXPECT_TRUE(uploading) << "the upload never showed on the server";
+        EXPECT_EQ(events.done_json(), R"({"id":7,"ok":false,"cancelled":true,"error":null,"skipped":0})");
+        EXPECT_LT(took, std::chrono::seconds(2));
+        // The removal goes on beside the job once the server answers; generous, not a timing assertion.
+        std::set<std::string> left = names_in(c.served_folder);
+        for (int i = 0; i < 600 && !left.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            left = names_in(c.served_folder);
+        }
+        EXPECT_EQ(left, std::set<std::string>{});
+        env.remove_tree(c.dest);
+    }
+}
+
+// A cancel once a part of a multipart upload is up, or once an FTP upload is under way: the job ends
+// cancelled, nothing stands under the final name, and the parts or the hidden file go from the server.
+TEST(RemoteJob, ACancelledUploadLeavesNoPartsOrHiddenFile) {
+    test::RemoteEnv env;
+    const std::string base = "u" + test::run_tag();
+    const std::string source = env.temp / "big.bin";
+    test::write_file(source, big_content(20 * kMiB));
+    struct Case {
+        Kind to;
+        std::uint64_t cancel_after; // bytes read before the cancel
+        std::function<std::set<std::string>()> left; // what the upload left on the server's disk
+    };
+    const Case cases[] = {
+        // NOTE: the first part goes up once 8 MiB were written. s3rver keeps the parts of an upload
+        // that was abandoned (it does not implement the abort), so only the object is looked for.
+        {Kind::S3, 10 * kMiB, [] { return std::set<std::string>{}; }},
+        {Kind::Ftps, 3 * kMiB, [&] { return names_in(QV_FTP_STATE "/pyftpdlib/root/" + base); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(test::kind_name(c.to));
+        auto job = job_of("copy", source, env.text_of(c.to, base));
+        test::RecordingTransferEvents events;
+        events.on_progress = [&](const xfer::TransferProgress& progress) {
+            if (progress.done_bytes >= c.cancel_after)
+                job.cancel->store(true);
+        };
+        run(env, job, events, [] {
+            static auto now = std::chrono::steady_clock::time_point{};
+            return now += std::chrono::seconds(1);
+        });
+        EXPECT_EQ(events.done_json(), R"({"id":7,"ok":false,"cancelled":true,"error":null,"skipped":0})");
+        EXPECT_FALSE(env.exists(env.text_of(c.to, base + "/big.bin")));
+        // The removal may go on beside the job; generous, not a timing assertion.
+        std::set<std::string> left = c.left();
+        for (int i = 0; i < 400 && !left.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            left = c.left();
+        }
+        EXPECT_EQ(left, std::set<std::string>{});
+        env.remove_tree(env.text_of(c.to, base));
+    }
+}
 
 // The server dies while a file is on its way: the job fails, no file stands under the final name
 // with part of the bytes, and the source of the move is whole where it was.
