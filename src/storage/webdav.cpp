@@ -8,6 +8,7 @@
 #include "platform/folders.hpp"
 #include "platform/posix.hpp"
 #include "storage/layer_error.hpp"
+#include "storage/stream.hpp"
 #include "storage/walk_clock.hpp"
 
 #include <pugixml.hpp>
@@ -18,7 +19,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <deque>
+#include <thread>
 
 namespace qv::storage {
 
@@ -151,8 +154,7 @@ class Webdav;
 
 class WebdavReader final : public Reader {
   public:
-    WebdavReader(std::shared_ptr<Webdav> dav, Place place, std::optional<std::uint64_t> size)
-        : m_dav(std::move(dav)), m_place(std::move(place)), m_size(size) {}
+    WebdavReader(std::shared_ptr<Webdav> dav, Place place, std::optional<std::uint64_t> size);
     Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) override;
     std::optional<std::uint64_t> size() const override { return m_size; }
 
@@ -160,15 +162,22 @@ class WebdavReader final : public Reader {
     std::shared_ptr<Webdav> m_dav;
     Place m_place;
     std::optional<std::uint64_t> m_size;
+    StreamedReads m_reads;
 };
 
-// Collects the bytes in a temporary file that is never linked into a folder, then sends them at
-// commit, so the server sees one PUT with its length and no half file under the final name.
+// Sends the bytes as they come in one PUT when their length is told first; otherwise collects them
+// in a temporary file that is never linked into a folder and sends them at commit, so the server
+// sees one PUT with its length. Either way the PUT goes to a hidden name that gets the final one at
+// commit, so no reader sees half a file under it.
 class WebdavWriter final : public Writer {
   public:
     WebdavWriter(std::shared_ptr<Webdav> dav, Place place, posix::Fd spool)
         : m_dav(std::move(dav)), m_place(std::move(place)), m_spool(std::move(spool)) {}
+    ~WebdavWriter() override;
+    void expect_size(std::uint64_t size) override;
     Result<void> write(std::span<const std::byte> data) override {
+        if (m_stream)
+            return m_stream->write(data);
         TRY(posix::write_all(m_spool.get(), data));
         m_size += data.size();
         return {};
@@ -180,6 +189,8 @@ class WebdavWriter final : public Writer {
     Place m_place;
     posix::Fd m_spool;
     std::uint64_t m_size = 0;
+    std::string m_partial; // the hidden name a streamed PUT goes to
+    std::optional<StreamedUpload> m_stream;
 };
 
 class Webdav final : public Storage, public std::enable_shared_from_this<Webdav> {
@@ -205,7 +216,14 @@ class Webdav final : public Storage, public std::enable_shared_from_this<Webdav>
     }
 
     Result<std::size_t> read_range(const Place& file, std::uint64_t offset, std::span<std::byte> out);
+    Result<void> read_rest(const Place& file, std::uint64_t offset, const TakeBytes& take);
     Result<void> put(const Place& file, int spool, std::uint64_t size, Replace replace);
+    // The hidden sibling that a file's bytes go to before they take its name.
+    Result<std::string> partial_of(const Place& file);
+    Result<void> put_body(const Place& file, const std::string& partial, const StreamedUpload::Body& body,
+                          std::uint64_t size);
+    Result<void> move_into_place(const Place& file, const std::string& partial, Replace replace);
+    void drop_partial(const std::string& partial);
 
   private:
     enum class Form { AsGiven, Folder };
@@ -394,13 +412,44 @@ Result<std::size_t> Webdav::read_range(const Place& file, std::uint64_t offset, 
     return filled;
 }
 
+Result<void> Webdav::read_rest(const Place& file, std::uint64_t offset, const TakeBytes& take) {
+    auto at = where("read", file.inner);
+    std::uint64_t skip = 0; // bytes still to drop when the server sends the whole file
+    curl::Request request;
+    request.range = curl::Request::Range{offset, std::nullopt};
+    request.body_cap = kErrorBodyCap;
+    request.before_body = [&](long status, const curl::Response& head) -> Result<void> {
+        if (status == 206 && !starts_at(head.header("content-range"), offset))
+            return fail("the server answered another range than the one asked for");
+        skip = status == 206 ? 0 : offset;
+        return {};
+    };
+    request.sink = [&](long, std::span<const std::byte> chunk) -> Result<curl::Flow> {
+        std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, chunk.size()));
+        skip -= dropped;
+        chunk = chunk.subspan(dropped);
+        return chunk.empty() || take(chunk) ? curl::Flow::More : curl::Flow::Stop;
+    };
+    auto response = TRY(m_client.send(url_of(file.inner, Form::AsGiven), request, at));
+    if (response.status == 416)
+        return {}; // the rest starts past the end
+    if (response.status != 200 && response.status != 206)
+        return fail(curl::http_error(response, at));
+    return {};
+}
+
+WebdavReader::WebdavReader(std::shared_ptr<Webdav> dav, Place place, std::optional<std::uint64_t> size)
+    : m_dav(std::move(dav)), m_place(std::move(place)), m_size(size),
+      m_reads([this](std::uint64_t offset, std::span<std::byte> out) { return m_dav->read_range(m_place, offset, out); },
+              [this](std::uint64_t offset, const TakeBytes& take) { return m_dav->read_rest(m_place, offset, take); }) {}
+
 Result<std::size_t> WebdavReader::read_at(std::uint64_t offset, std::span<std::byte> out) {
     if (m_size) {
         if (offset >= *m_size)
             return 0;
         out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), *m_size - offset)));
     }
-    return m_dav->read_range(m_place, offset, out);
+    return m_reads.read_at(offset, out);
 }
 
 Result<void> Webdav::walk(const Place& root, const WalkVisitor& visit) {
@@ -431,32 +480,91 @@ Result<std::unique_ptr<Writer>> Webdav::create(const Place& file, mode_t) {
         std::make_unique<WebdavWriter>(shared_from_this(), file, std::move(spool)));
 }
 
-Result<void> WebdavWriter::commit(Replace replace) {
-    return m_dav->put(m_place, m_spool.get(), m_size, replace);
+void WebdavWriter::expect_size(std::uint64_t size) {
+    if (size == 0 || m_size > 0 || m_stream)
+        return;
+    auto partial = m_dav->partial_of(m_place);
+    if (!partial)
+        return; // the spool's commit answers the same failure
+    m_partial = *partial;
+    m_stream.emplace(size, [dav = m_dav, place = m_place, partial = m_partial,
+                            size](const StreamedUpload::Body& body) { return dav->put_body(place, partial, body, size); });
 }
 
-Result<void> Webdav::put(const Place& file, int spool, std::uint64_t size, Replace replace) {
+// NOTE: a streamed PUT cut off leaves nothing on most servers; one that keeps what it got is told
+// to drop it.
+WebdavWriter::~WebdavWriter() {
+    if (!m_stream)
+        return;
+    m_stream.reset();
+    m_dav->drop_partial(m_partial);
+}
+
+Result<void> WebdavWriter::commit(Replace replace) {
+    if (!m_stream)
+        return m_dav->put(m_place, m_spool.get(), m_size, replace);
+    auto sent = m_stream->finish();
+    m_stream.reset();
+    if (!sent) {
+        m_dav->drop_partial(m_partial);
+        return fail(sent.error());
+    }
+    return m_dav->move_into_place(m_place, m_partial, replace);
+}
+
+Result<std::string> Webdav::partial_of(const Place& file) {
     std::string target(without_trailing_slashes(without_leading_slashes(file.inner)));
-    auto at = where("write", target);
     if (target.empty())
-        return fail(layer_error(LayerFailure(at).saying("a file needs a name")));
-    // The bytes go to a hidden sibling first and get their name by one MOVE, so no reader ever sees
-    // half a file under the final name, and Overwrite: F keeps an existing file when asked to.
+        return fail(layer_error(where("write", target).saying("a file needs a name")));
     auto slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "" : target.substr(0, slash);
-    std::string partial = remote_join(folder, ".qv-" + random_suffix() + ".partial");
-    std::uint64_t sent = 0;
+    return remote_join(folder, ".qv-" + random_suffix() + ".partial");
+}
+
+Result<void> Webdav::put_body(const Place& file, const std::string& partial, const StreamedUpload::Body& body,
+                              std::uint64_t size) {
+    auto at = where("write", without_trailing_slashes(without_leading_slashes(file.inner)));
     curl::Request request;
     request.method = "PUT";
     request.body_size = size;
     request.body_cap = kErrorBodyCap;
-    request.read_body = [&](std::span<std::byte> buffer) -> Result<std::size_t> {
-        auto n = TRY(posix::read_full_at(
-            spool, buffer.first(std::min<std::uint64_t>(buffer.size(), size - sent)), sent));
-        sent += n;
-        return n;
-    };
+    request.read_body = body;
     TRY(send(url_of(partial, Form::AsGiven), request, at, {200, 201, 204}));
+    return {};
+}
+
+// NOTE: a server still ending a PUT that was cut off holds the name locked for a moment (423).
+void Webdav::drop_partial(const std::string& partial) {
+    curl::Request cleanup;
+    cleanup.method = "DELETE";
+    cleanup.body_cap = kErrorBodyCap;
+    for (int tries = 0; tries < 40; ++tries) {
+        auto answer = m_client.send(url_of(partial, Form::AsGiven), cleanup, where("delete", partial));
+        if (!answer || answer->status != 423)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+Result<void> Webdav::put(const Place& file, int spool, std::uint64_t size, Replace replace) {
+    // The bytes go to a hidden sibling first and get their name by one MOVE, so no reader ever sees
+    // half a file under the final name, and Overwrite: F keeps an existing file when asked to.
+    std::string partial = TRY(partial_of(file));
+    std::uint64_t sent = 0;
+    TRY(put_body(file, partial,
+                 [&](std::span<std::byte> buffer) -> Result<std::size_t> {
+                     auto n = TRY(posix::read_full_at(
+                         spool, buffer.first(std::min<std::uint64_t>(buffer.size(), size - sent)), sent));
+                     sent += n;
+                     return n;
+                 },
+                 size));
+    return move_into_place(file, partial, replace);
+}
+
+Result<void> Webdav::move_into_place(const Place& file, const std::string& partial, Replace replace) {
+    std::string target(without_trailing_slashes(without_leading_slashes(file.inner)));
+    auto at = where("write", target);
     curl::Request move;
     move.method = "MOVE";
     move.body_cap = kErrorBodyCap;
@@ -465,10 +573,7 @@ Result<void> Webdav::put(const Place& file, int spool, std::uint64_t size, Repla
     auto moved = m_client.send(url_of(partial, Form::AsGiven), move, at);
     if (moved && (moved->status == 201 || moved->status == 204))
         return {};
-    curl::Request cleanup;
-    cleanup.method = "DELETE";
-    cleanup.body_cap = kErrorBodyCap;
-    (void)m_client.send(url_of(partial, Form::AsGiven), cleanup, where("delete", partial));
+    drop_partial(partial);
     if (!moved)
         return fail(moved.error());
     if (moved->status == 412)
