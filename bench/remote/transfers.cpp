@@ -202,21 +202,20 @@ int main(int argc, char** argv) {
     rclone_remote("QVS3", {{"TYPE", "s3"}, {"PROVIDER", "Other"}, {"ENV_AUTH", "false"}, {"ACCESS_KEY_ID", "S3RVER"},
                            {"SECRET_ACCESS_KEY", "S3RVER"}, {"ENDPOINT", "http://127.0.0.1:14569"},
                            {"REGION", "us-east-1"}, {"FORCE_PATH_STYLE", "true"}});
-    rclone_remote("QVFTP", {{"TYPE", "ftp"}, {"HOST", "127.0.0.1"}, {"PORT", "12121"}, {"USER", "qvtest"},
-                            {"PASS", output_of("rclone obscure qv-test-pw")}, {"EXPLICIT_TLS", "true"}});
     rclone_remote("QVDAV", {{"TYPE", "webdav"}, {"URL", "http://127.0.0.1:18082/"}, {"VENDOR", "other"},
                             {"USER", "qv"}, {"PASS", dav_pass}});
     rclone_remote("QVRDAV", {{"TYPE", "webdav"}, {"URL", "http://127.0.0.1:18081/"}, {"VENDOR", "other"},
                              {"USER", "qv"}, {"PASS", dav_pass}});
     rclone_remote("QVSSH", {{"TYPE", "sftp"}, {"HOST", "127.0.0.1"}, {"PORT", port}, {"USER", user},
                             {"PASS", output_of("rclone obscure '" + password + "'")}, {"KNOWN_HOSTS_FILE", known}});
-    const std::string rclone = "rclone copyto -q -I --ignore-checksum --config /dev/null --ca-cert " + ca + " ";
+    // NOTE: an AWS_CA_BUNDLE in the environment stops rclone's S3 client from starting at all.
+    const std::string rclone = "env -u AWS_CA_BUNDLE rclone copyto -q -I --ignore-checksum --config /dev/null ";
 
     const Server servers[] = {
         {"S3 (s3rver)", "s3", s3 + "-o /dev/null -T " + file + " " + s3_url, s3 + "-o " + back + " " + s3_url,
          "QVS3:testbucket/bench"},
-        {"FTP+TLS (pyftpdlib)", "ftp", ftp + "-T " + file + " " + ftp_url, ftp + "-o " + back + " " + ftp_url,
-         "QVFTP:bench"},
+        // NOTE: rclone's uploads to pyftpdlib over TLS arrive cut short ("sizes differ"): no rclone row there.
+        {"FTP+TLS (pyftpdlib)", "ftp", ftp + "-T " + file + " " + ftp_url, ftp + "-o " + back + " " + ftp_url, ""},
         {"WebDAV (Apache)", "dav", dav + "-o /dev/null -T " + file + " " + dav_url, dav + "-o " + back + " " + dav_url,
          "QVDAV:bench"},
         {"WebDAV (rclone)", "rdav", dav + "-o /dev/null -T " + file + " " + rdav_url,
@@ -234,8 +233,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (const auto& server : servers) {
         const std::string remote = "qv://" + server.id + "/bench";
-        const std::string rclone_up = rclone + file + " " + server.rclone + "/rclone.bin";
-        const std::string rclone_down = rclone + server.rclone + "/rclone.bin " + back;
+        const std::string rclone_up = server.rclone.empty() ? "" : rclone + file + " " + server.rclone + "/rclone.bin";
+        const std::string rclone_down = server.rclone.empty() ? "" : rclone + server.rclone + "/rclone.bin " + back;
         auto ours_up = [&] { b.copy(file, remote); };
         auto ours_down = [&] {
             fs::remove(work / "back/big.bin");
@@ -244,9 +243,11 @@ int main(int argc, char** argv) {
         auto peer = [&](const std::string& command) {
             return [&] {
                 fs::remove(back);
-                bench::shell_command(command);
+                if (!command.empty())
+                    bench::shell_command(command);
             };
         };
+        const bool with_rclone = !server.rclone.empty();
         Times ours, client, other;
         for (int round = 0; round <= kRounds; ++round) {
             // Up, then down, each side in turn, so that a change of load touches all three alike.
@@ -261,7 +262,8 @@ int main(int argc, char** argv) {
             client.down.push_back(times[4]);
             other.down.push_back(times[5]);
         }
-        if (fs::file_size(work / "back/big.bin") != fs::file_size(local) || fs::file_size(back) != fs::file_size(local)) {
+        if (fs::file_size(work / "back/big.bin") != fs::file_size(local) ||
+            (with_rclone && fs::file_size(back) != fs::file_size(local))) {
             std::fprintf(stderr, "%s: a copy back is not whole\n", server.name);
             return 1;
         }
@@ -272,6 +274,11 @@ int main(int argc, char** argv) {
         double size = static_cast<double>(mib) * 1000;
         auto row = [&](const char* way, const std::vector<double>& o, const std::vector<double>& c,
                        const std::vector<double>& r) {
+            if (!with_rclone) {
+                std::printf("%-20s %-4s %12.1f %12.1f %12s  %-22s %-22s\n", server.name, way, size / median(o),
+                            size / median(c), "-", ratios(o, c).c_str(), "-");
+                return;
+            }
             std::printf("%-20s %-4s %12.1f %12.1f %12.1f  %-22s %-22s\n", server.name, way, size / median(o),
                         size / median(c), size / median(r), ratios(o, c).c_str(), ratios(o, r).c_str());
         };

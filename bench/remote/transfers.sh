@@ -10,6 +10,7 @@ if [ "${QV_BENCH_INSIDE:-}" != 1 ]; then
   exec unshare -n env QV_BENCH_INSIDE=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build" "$mib"
 fi
 state="$(mktemp -d)"
+chmod 755 "$state" # Apache serves below it as www-data
 servers="$root/tests/servers"
 cleanup() {
   "$servers/webdav.sh" stop "$state/dav" || true
