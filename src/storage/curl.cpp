@@ -50,6 +50,7 @@ struct Exchange {
     std::size_t memory_sent = 0;
     std::optional<Error> error; // why a callback stopped the transfer
     bool stopped = false;
+    std::uint64_t received = 0; // body bytes of the final answer so far
 };
 
 std::string trim(std::string_view text) {
@@ -67,6 +68,7 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
     // NOTE: a 100 Continue or an authentication round comes before the final answer: keep only the last.
     if (line.starts_with("HTTP/")) {
         exchange.response->headers.clear();
+        exchange.received = 0;
         return size;
     }
     auto colon = line.find(':');
@@ -82,6 +84,14 @@ std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
     curl_easy_getinfo(exchange.curl, CURLINFO_RESPONSE_CODE, &status);
     auto bytes = std::as_bytes(std::span(data, size));
     bool success = status >= 200 && status < 300;
+    if (success && exchange.received == 0 && exchange.request->before_body) {
+        auto looked = exchange.request->before_body(status, *exchange.response);
+        if (!looked) {
+            exchange.error = looked.error();
+            return 0;
+        }
+    }
+    exchange.received += size;
     if (success && exchange.request->sink) {
         auto flow = exchange.request->sink(status, bytes);
         if (!flow) {
@@ -90,7 +100,11 @@ std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
         }
         if (*flow == Flow::Stop) {
             exchange.stopped = true;
-            return 0;
+            // NOTE: a stop on the last byte of the answer (a window that a 206 filled exactly) lets
+            // the transfer end normally, so the connection stays open for the next request.
+            curl_off_t length = -1;
+            curl_easy_getinfo(exchange.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            return length >= 0 && exchange.received == static_cast<std::uint64_t>(length) ? size : 0;
         }
         return size;
     }
@@ -126,6 +140,9 @@ void set_body(CURL* c, const Request& request, Exchange& exchange) {
     std::optional<std::uint64_t> size =
         request.body ? std::optional<std::uint64_t>(request.body->size()) : request.body_size;
     exchange.memory_body = request.body;
+    // Bodies read as they go out come in large pieces: fewer turns through the reader per file.
+    if (request.read_body)
+        curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
     if (request.method == "PUT") {
         curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
@@ -444,6 +461,8 @@ Result<Response> HttpClient::send(const Url& url, const Request& request, const 
         curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
     }
     set_body(c, request, exchange);
+    if (request.sink)
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L << 10);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -465,6 +484,9 @@ Result<Response> HttpClient::send(const Url& url, const Request& request, const 
         return std::unexpected(layer_error(failure));
     }
     response.stopped = exchange.stopped;
+    long connects = 0;
+    curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connects);
+    response.connections = connects;
     // NOTE: a transfer cut short leaves the connection mid-answer; libcurl closes it, the handle stays.
     give_back(std::move(handle));
     return response;

@@ -122,6 +122,8 @@ struct Credentials {
 // Whether a body sink wants more of the body.
 enum class Flow { More, Stop };
 
+struct Response;
+
 struct Request {
     std::string method = "GET";
     std::vector<std::string> headers; // "Name: value"
@@ -140,6 +142,9 @@ struct Request {
     // whether a range was honoured); without a sink it is kept in `Response::body`. Answering
     // `Flow::Stop` ends the transfer without an error.
     std::function<Result<Flow>(long status, std::span<const std::byte>)> sink;
+    // Looks at a successful answer's status and headers before the sink takes any of its body; a
+    // failure ends the request with it, so no byte of an unwanted answer reaches the sink.
+    std::function<Result<void>(long status, const Response& head)> before_body;
     // A body kept in memory longer than this fails the request: no answer fills the memory.
     std::uint64_t body_cap = 16 << 20;
 };
@@ -149,6 +154,7 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers; // of the final answer, in order
     std::string body;                                         // unless a sink took it
     bool stopped = false;                                     // a sink answered `Flow::Stop`
+    long connections = 0; // connections the request had to open: 0 when it went on an idle one
     // The last header of that name, compared without regard to case.
     std::optional<std::string_view> header(std::string_view name) const;
 };

@@ -55,28 +55,18 @@ static Error answer_error(const Answer& answer, std::string_view operation, std:
 
 static std::uint64_t number(const std::string& text) { return parse_u64(text).value_or(0); }
 
-// The first byte of a "bytes <first>-<last>/<length>" Content-Range; none when it is not that form.
-static std::optional<std::uint64_t> range_start(std::string_view header) {
-    if (!header.starts_with("bytes "))
-        return std::nullopt;
-    header.remove_prefix(6);
-    auto dash = header.find('-');
-    if (dash == std::string_view::npos)
-        return std::nullopt;
-    return parse_u64(header.substr(0, dash));
-}
-
 using Site = std::shared_ptr<const Resolved>;
 
 static Result<Answer> request(const Resolved& site, const RequestShape& shape, std::string_view operation,
                               std::string_view path, std::span<const std::byte> payload = {},
-                              const BodySink* sink = nullptr) {
-    return send(site, shape, where(operation, path), payload, sink);
+                              const BodySink* sink = nullptr, const BodySource* source = nullptr) {
+    return send(site, shape, where(operation, path), payload, sink, source);
 }
 
 static Result<Answer> expect_success(const Resolved& site, const RequestShape& shape, std::string_view operation,
-                                     std::string_view path, std::span<const std::byte> payload = {}) {
-    auto answer = TRY(request(site, shape, operation, path, payload));
+                                     std::string_view path, std::span<const std::byte> payload = {},
+                                     const BodySource* source = nullptr) {
+    auto answer = TRY(request(site, shape, operation, path, payload, nullptr, source));
     if (answer.status < 200 || answer.status >= 300)
         return fail(answer_error(answer, operation, path));
     return answer;
@@ -217,15 +207,22 @@ class Store final : public Storage {
     class ObjectReader final : public Reader {
       public:
         ObjectReader(Site site, std::string key, std::string path, std::uint64_t size)
-            : m_site(std::move(site)), m_key(std::move(key)), m_path(std::move(path)), m_size(size) {}
+            : m_site(std::move(site)), m_key(std::move(key)), m_path(std::move(path)), m_size(size),
+              m_reads([this](std::uint64_t offset, std::span<std::byte> out) { return read_range(offset, out); },
+                      [this](std::uint64_t offset, const TakeBytes& take) { return read_rest(offset, take); }) {}
 
         Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) override {
             if (offset >= m_size || out.empty())
                 return 0;
             std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_size - offset));
-            out = out.first(wanted);
+            return m_reads.read_at(offset, out.first(wanted));
+        }
+
+      private:
+        Result<std::size_t> read_range(std::uint64_t offset, std::span<std::byte> out) {
+            std::size_t wanted = out.size();
             // A server that ignores the range answers 200 with the object from its start.
-            BodySink sink{out, offset};
+            BodySink sink{out, offset, {}};
             auto answer = TRY(s3::request(*m_site, range_shape(m_key, offset, offset + wanted - 1), "read", m_path, {}, &sink));
             if (answer.status == 416)
                 return 0;
@@ -237,11 +234,23 @@ class Store final : public Storage {
             return answer.filled;
         }
 
-      private:
+        // The object from `offset` to its end as one answer.
+        Result<void> read_rest(std::uint64_t offset, const TakeBytes& take) {
+            BodySink sink{{}, offset, take};
+            auto answer =
+                TRY(s3::request(*m_site, range_shape(m_key, offset, m_size - 1), "read", m_path, {}, &sink));
+            if (answer.status == 416)
+                return {};
+            if (answer.status < 200 || answer.status >= 300)
+                return fail(answer_error(answer, "read", m_path));
+            return {};
+        }
+
         Site m_site;
         std::string m_key;
         std::string m_path;
         std::uint64_t m_size;
+        StreamedReads m_reads;
     };
 
     Result<std::unique_ptr<Reader>> open_read(const Place& file) override {
@@ -306,7 +315,23 @@ class Store final : public Storage {
             : m_site(std::move(site)), m_key(std::move(key)), m_path(std::move(path)) {}
         ~ObjectWriter() override { abort(); }
 
+        // A length known before the first byte makes the object one PUT, its body sent as it is written
+        // and not signed (curl's way with S3): one request, no joining of parts on the server, no pass
+        // over the bytes to hash them. Parts stay for what one PUT cannot hold and for unknown lengths.
+        void expect_size(std::uint64_t size) override {
+            if (size == 0 || size > kSinglePutLimit || m_parts > 0 || !m_buffer.empty())
+                return;
+            m_stream.emplace(size, [site = m_site, key = m_key, path = m_path,
+                                    size](const StreamedUpload::Body& body) -> Result<void> {
+                BodySource source{body, size};
+                TRY(s3::expect_success(*site, streamed_put_shape(key), "write", path, {}, &source));
+                return {};
+            });
+        }
+
         Result<void> write(std::span<const std::byte> data) override {
+            if (m_stream)
+                return m_stream->write(data);
             while (!data.empty()) {
                 std::uint64_t size = part_size(m_parts + 1);
                 std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), size - m_buffer.size()));
@@ -321,6 +346,16 @@ class Store final : public Storage {
         Result<void> commit(Replace replace) override {
             if (replace == Replace::No)
                 TRY(or_abort(refuse_existing()));
+            if (m_stream) {
+                // A cancel before the last byte goes keeps the object from being made.
+                if (cancel_requested()) {
+                    m_stream.reset();
+                    return fail(Error::cancelled());
+                }
+                auto sent = m_stream->finish();
+                m_stream.reset();
+                return sent;
+            }
             if (m_upload_id.empty()) {
                 TRY(s3::expect_success(*m_site, put_shape(m_key, std::move(m_buffer)), "write", m_path));
                 return {};
@@ -358,7 +393,7 @@ class Store final : public Storage {
         static Result<std::string> upload_part(Site site, std::string key, std::string path, std::string upload_id,
                                                std::uint32_t number, std::string body) {
             auto bytes = std::as_bytes(std::span(body));
-            auto shape = upload_part_shape(key, upload_id, number, sha256_hex(bytes));
+            auto shape = upload_part_shape(key, upload_id, number, std::string(kUnsignedPayload));
             auto answer = TRY(s3::expect_success(*site, shape, "write", path, bytes));
             std::string etag = answer.header("etag");
             if (etag.empty())
@@ -417,6 +452,7 @@ class Store final : public Storage {
 
         // NOTE: best effort; an upload left behind holds no object, only parts S3 expires by rule.
         void abort() {
+            m_stream.reset(); // cut off before its last byte: no object
             auto parts = drain(0);
             if (m_upload_id.empty())
                 return;
@@ -436,6 +472,7 @@ class Store final : public Storage {
         std::uint32_t m_parts = 0;
         std::deque<std::future<Result<std::string>>> m_in_flight; // in part order
         std::vector<std::string> m_etags;
+        std::optional<StreamedUpload> m_stream; // the one PUT, when the length was told
     };
 
     Result<std::unique_ptr<Writer>> create(const Place& file, mode_t) override {

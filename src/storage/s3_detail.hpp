@@ -40,6 +40,8 @@ std::string sha256_hex(std::span<const std::byte> data);
 std::string sha256_hex(std::string_view data);
 // The MD5 of the data in base64, as Content-MD5 carries it.
 std::string md5_base64(std::string_view data);
+// What stands for the body's hash where the body is not signed.
+inline constexpr std::string_view kUnsignedPayload = "UNSIGNED-PAYLOAD";
 inline constexpr std::string_view kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // A request as it is signed. `path` and `query` are already in their sent (encoded) form.
@@ -94,6 +96,9 @@ RequestShape head_shape(std::string_view key);
 // GET of bytes [first, last] of the object.
 RequestShape range_shape(std::string_view key, std::uint64_t first, std::uint64_t last);
 RequestShape put_shape(std::string_view key, std::string body);
+// A PUT whose body is sent from elsewhere as it comes, unsigned: the endpoint is https, or http to
+// this computer, so nothing on the way can change it.
+RequestShape streamed_put_shape(std::string_view key);
 RequestShape delete_shape(std::string_view key);
 RequestShape delete_objects_shape(std::span<const std::string> keys);
 RequestShape start_upload_shape(std::string_view key);
@@ -152,6 +157,8 @@ bool usable_key_path(std::string_view rest);
 // The most parts one upload may have, and the smallest part but the last.
 inline constexpr std::uint32_t kMaxParts = 10'000;
 inline constexpr std::uint64_t kFirstPartSize = 8ull << 20;
+// The largest object one PUT may make.
+inline constexpr std::uint64_t kSinglePutLimit = 5ull << 30;
 // The size of part `number` (from 1) of an upload whose length is not known in advance: 8 MiB for
 // the first 1,000 parts, doubling with each further 1,000, so 10,000 parts hold more than the
 // largest object S3 takes (5 TiB) while no part passes S3's 5 GiB limit.

@@ -1,6 +1,8 @@
 // One signed S3 request through the shared HTTP client: the path and query set exactly as signed.
 #include "storage/s3_http.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,6 +21,16 @@ std::string Answer::header(std::string_view name) const {
     return {};
 }
 
+std::optional<std::uint64_t> range_start(std::string_view header) {
+    if (!header.starts_with("bytes "))
+        return std::nullopt;
+    header.remove_prefix(6);
+    auto dash = header.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    return parse_u64(header.substr(0, dash));
+}
+
 static bool has_dot_piece(std::string_view key) {
     while (true) {
         auto slash = key.find('/');
@@ -34,7 +46,7 @@ static bool has_dot_piece(std::string_view key) {
 // NOTE: libcurl keeps the path with lower-case hex escapes (%2b); the signature is over the
 // canonical upper-case form, which S3 and compatible servers rebuild from the decoded path.
 Result<Answer> send(const Resolved& site, const RequestShape& shape, const LayerFailure& where,
-                    std::span<const std::byte> payload, const BodySink* sink) {
+                    std::span<const std::byte> payload, const BodySink* sink, const BodySource* source) {
     auto prepared = prepare_request(site.target, shape, site.credentials, amz_date(std::chrono::system_clock::now()));
     // NOTE: libcurl resolves "." and ".." pieces when it sends; such a key would reach another object.
     if (has_dot_piece(shape.key))
@@ -49,9 +61,13 @@ Result<Answer> send(const Resolved& site, const RequestShape& shape, const Layer
     request.headers.push_back("Expect:");
     for (const auto& header : prepared.headers)
         request.headers.push_back(header.name + ": " + header.value);
-    if (shape.method == "PUT" || shape.method == "POST")
+    if (source) {
+        request.read_body = source->read;
+        request.body_size = source->size;
+    } else if (shape.method == "PUT" || shape.method == "POST") {
         request.body = payload.empty() ? std::string_view(shape.body)
                                        : std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size());
+    }
 
     Answer answer;
     std::uint64_t seen = 0; // body bytes received so far
@@ -62,10 +78,23 @@ Result<Answer> send(const Resolved& site, const RequestShape& shape, const Layer
             seen += bytes.size();
             if (before < skip)
                 bytes = bytes.subspan(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), skip - before)));
+            if (sink->stream) {
+                answer.filled += bytes.size();
+                return bytes.empty() || sink->stream(bytes) ? curl::Flow::More : curl::Flow::Stop;
+            }
             std::size_t take = std::min(bytes.size(), sink->window.size() - answer.filled);
             std::memcpy(sink->window.data() + answer.filled, bytes.data(), take);
             answer.filled += take;
             return answer.filled == sink->window.size() ? curl::Flow::Stop : curl::Flow::More;
+        };
+    }
+    if (sink) {
+        // NOTE: checked before the body is taken: bytes from elsewhere in the object never reach a
+        // stream, which hands them on at once.
+        request.before_body = [&](long status, const curl::Response& head) -> Result<void> {
+            if (status == 206 && range_start(head.header("content-range").value_or("")) != sink->range_first)
+                return fail("the server answered another range than the one asked for");
+            return {};
         };
     }
     auto response = TRY(site.client->send(url, request, where));

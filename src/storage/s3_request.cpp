@@ -50,6 +50,12 @@ RequestShape put_shape(std::string_view key, std::string body) {
     return shape;
 }
 
+RequestShape streamed_put_shape(std::string_view key) {
+    auto shape = request("PUT", key);
+    shape.payload_sha256 = std::string(kUnsignedPayload);
+    return shape;
+}
+
 RequestShape delete_shape(std::string_view key) { return request("DELETE", key); }
 
 RequestShape delete_objects_shape(std::span<const std::string> keys) {

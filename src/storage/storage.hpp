@@ -62,6 +62,10 @@ class Reader {
 class Writer {
   public:
     virtual ~Writer() = default;
+    // The file's length, told before the first write where the caller knows it: a storage may then
+    // send the bytes on as they come instead of gathering them first. Such a writer refuses more
+    // bytes than that, and a commit with fewer.
+    virtual void expect_size(std::uint64_t) {}
     virtual Result<void> write(std::span<const std::byte> data) = 0;
     // Puts the complete file in place, never over an existing item with `Replace::No`.
     virtual Result<void> commit(Replace replace) = 0;

@@ -10,6 +10,7 @@
 #include "platform/posix.hpp"
 #include "storage/cleanup.hpp"
 #include "storage/layer_error.hpp"
+#include "storage/stream.hpp"
 #include "storage/walk_clock.hpp"
 
 #include <pugixml.hpp>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <deque>
 #include <thread>
 
@@ -162,21 +164,30 @@ std::optional<std::uint64_t> total_of(std::optional<std::string_view> range) {
 
 // The length of the file the answer to a read tells, where it tells one: the Content-Range total of a
 // range, or the Content-Length of a whole file sent as it is.
-std::optional<std::uint64_t> told_length(const curl::Response& response) {
-    if (response.status == 206)
+std::optional<std::uint64_t> told_length(long status, const curl::Response& response) {
+    if (status == 206)
         return total_of(response.header("content-range"));
-    if (response.status != 200 || response.header("content-encoding"))
+    if (status != 200 || response.header("content-encoding"))
         return std::nullopt;
     auto length = response.header("content-length");
     return length ? parse_u64(*length) : std::nullopt;
+}
+
+// What is wrong with a read whose answer tells another length than the listing gave, if anything.
+std::optional<std::string> length_mismatch(long status, const curl::Response& response,
+                                           std::optional<std::uint64_t> listed) {
+    auto told = told_length(status, response);
+    if (!listed || !told || *told == *listed)
+        return std::nullopt;
+    return "the server sends a file of " + std::to_string(*told) + " bytes that it listed at " +
+           std::to_string(*listed) + " bytes";
 }
 
 class Webdav;
 
 class WebdavReader final : public Reader {
   public:
-    WebdavReader(std::shared_ptr<Webdav> dav, Place place, std::optional<std::uint64_t> size)
-        : m_dav(std::move(dav)), m_place(std::move(place)), m_size(size) {}
+    WebdavReader(std::shared_ptr<Webdav> dav, Place place, std::optional<std::uint64_t> size);
     Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) override;
     std::optional<std::uint64_t> size() const override { return m_size; }
 
@@ -184,15 +195,22 @@ class WebdavReader final : public Reader {
     std::shared_ptr<Webdav> m_dav;
     Place m_place;
     std::optional<std::uint64_t> m_size;
+    StreamedReads m_reads;
 };
 
-// Collects the bytes in a temporary file that is never linked into a folder, then sends them at
-// commit, so the server sees one PUT with its length and no half file under the final name.
+// Sends the bytes as they come in one PUT when their length is told first; otherwise collects them
+// in a temporary file that is never linked into a folder and sends them at commit, so the server
+// sees one PUT with its length. Either way the PUT goes to a hidden name that gets the final one at
+// commit, so no reader sees half a file under it.
 class WebdavWriter final : public Writer {
   public:
     WebdavWriter(std::shared_ptr<Webdav> dav, Place place, posix::Fd spool)
         : m_dav(std::move(dav)), m_place(std::move(place)), m_spool(std::move(spool)) {}
+    ~WebdavWriter() override;
+    void expect_size(std::uint64_t size) override;
     Result<void> write(std::span<const std::byte> data) override {
+        if (m_stream)
+            return m_stream->write(data);
         TRY(posix::write_all(m_spool.get(), data));
         m_size += data.size();
         return {};
@@ -204,6 +222,8 @@ class WebdavWriter final : public Writer {
     Place m_place;
     posix::Fd m_spool;
     std::uint64_t m_size = 0;
+    std::string m_partial; // the hidden name a streamed PUT goes to
+    std::optional<StreamedUpload> m_stream;
 };
 
 class Webdav final : public Storage, public std::enable_shared_from_this<Webdav> {
@@ -232,7 +252,14 @@ class Webdav final : public Storage, public std::enable_shared_from_this<Webdav>
     // so that a copy never takes a part of a file for the whole.
     Result<std::size_t> read_range(const Place& file, std::uint64_t offset, std::span<std::byte> out,
                                    std::optional<std::uint64_t> listed);
+    Result<void> read_rest(const Place& file, std::uint64_t offset, const TakeBytes& take,
+                           std::optional<std::uint64_t> listed);
     Result<void> put(const Place& file, int spool, std::uint64_t size, Replace replace);
+    // The hidden sibling that a file's bytes go to before they take its name.
+    Result<std::string> partial_of(const Place& file);
+    Result<void> put_body(const Place& file, const std::string& partial, const StreamedUpload::Body& body,
+                          std::uint64_t size);
+    Result<void> move_into_place(const Place& file, const std::string& partial, Replace replace);
     // Takes away the hidden file an upload that did not get its name left; `why` is its failure.
     void remove_partial(const std::string& partial, const Error* why);
 
@@ -421,13 +448,44 @@ Result<std::size_t> Webdav::read_range(const Place& file, std::uint64_t offset, 
         return fail(curl::http_error(response, at));
     if (response.status == 206 && !starts_at(response.header("content-range"), offset))
         return fail(layer_error(LayerFailure(at).saying("the server answered another range than the one asked for")));
-    auto told = told_length(response);
-    if (listed && told && *told != *listed)
-        return fail(layer_error(LayerFailure(at).saying("the server sends a file of " + std::to_string(*told) +
-                                                        " bytes that it listed at " + std::to_string(*listed) +
-                                                        " bytes")));
+    if (auto wrong = length_mismatch(response.status, response, listed))
+        return fail(layer_error(LayerFailure(at).saying(*wrong)));
     return filled;
 }
+
+Result<void> Webdav::read_rest(const Place& file, std::uint64_t offset, const TakeBytes& take,
+                               std::optional<std::uint64_t> listed) {
+    auto at = where("read", file.inner);
+    std::uint64_t skip = 0; // bytes still to drop when the server sends the whole file
+    curl::Request request;
+    request.range = curl::Request::Range{offset, std::nullopt};
+    request.body_cap = kErrorBodyCap;
+    request.before_body = [&](long status, const curl::Response& head) -> Result<void> {
+        if (status == 206 && !starts_at(head.header("content-range"), offset))
+            return fail("the server answered another range than the one asked for");
+        if (auto wrong = length_mismatch(status, head, listed))
+            return fail(*wrong);
+        skip = status == 206 ? 0 : offset;
+        return {};
+    };
+    request.sink = [&](long, std::span<const std::byte> chunk) -> Result<curl::Flow> {
+        std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, chunk.size()));
+        skip -= dropped;
+        chunk = chunk.subspan(dropped);
+        return chunk.empty() || take(chunk) ? curl::Flow::More : curl::Flow::Stop;
+    };
+    auto response = TRY(m_client.send(url_of(file.inner, Form::AsGiven), request, at));
+    if (response.status == 416)
+        return {}; // the rest starts past the end
+    if (response.status != 200 && response.status != 206)
+        return fail(curl::http_error(response, at));
+    return {};
+}
+
+WebdavReader::WebdavReader(std::shared_ptr<Webdav> dav, Place place, std::optional<std::uint64_t> size)
+    : m_dav(std::move(dav)), m_place(std::move(place)), m_size(size),
+      m_reads([this](std::uint64_t offset, std::span<std::byte> out) { return m_dav->read_range(m_place, offset, out, m_size); },
+              [this](std::uint64_t offset, const TakeBytes& take) { return m_dav->read_rest(m_place, offset, take, m_size); }) {}
 
 Result<std::size_t> WebdavReader::read_at(std::uint64_t offset, std::span<std::byte> out) {
     if (m_size) {
@@ -435,7 +493,7 @@ Result<std::size_t> WebdavReader::read_at(std::uint64_t offset, std::span<std::b
             return 0;
         out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), *m_size - offset)));
     }
-    return m_dav->read_range(m_place, offset, out, m_size);
+    return m_reads.read_at(offset, out);
 }
 
 Result<void> Webdav::walk(const Place& root, const WalkVisitor& visit) {
@@ -466,31 +524,55 @@ Result<std::unique_ptr<Writer>> Webdav::create(const Place& file, mode_t) {
         std::make_unique<WebdavWriter>(shared_from_this(), file, std::move(spool)));
 }
 
-Result<void> WebdavWriter::commit(Replace replace) {
-    return m_dav->put(m_place, m_spool.get(), m_size, replace);
+void WebdavWriter::expect_size(std::uint64_t size) {
+    if (size == 0 || m_size > 0 || m_stream)
+        return;
+    auto partial = m_dav->partial_of(m_place);
+    if (!partial)
+        return; // the spool's commit answers the same failure
+    m_partial = *partial;
+    m_stream.emplace(size, [dav = m_dav, place = m_place, partial = m_partial,
+                            size](const StreamedUpload::Body& body) { return dav->put_body(place, partial, body, size); });
 }
 
-Result<void> Webdav::put(const Place& file, int spool, std::uint64_t size, Replace replace) {
+// NOTE: dropped unfinished, the streamed PUT is cut off; its request takes away whatever the server
+// kept of it.
+WebdavWriter::~WebdavWriter() {
+    m_stream.reset();
+}
+
+Result<void> WebdavWriter::commit(Replace replace) {
+    if (!m_stream)
+        return m_dav->put(m_place, m_spool.get(), m_size, replace);
+    auto sent = m_stream->finish();
+    m_stream.reset();
+    if (!sent)
+        return fail(sent.error());
+    // A cancel that came as the last bytes went out still keeps the file from its name.
+    if (cancel_requested()) {
+        m_dav->remove_partial(m_partial, nullptr);
+        return fail(Error::cancelled());
+    }
+    return m_dav->move_into_place(m_place, m_partial, replace);
+}
+
+Result<std::string> Webdav::partial_of(const Place& file) {
     std::string target(without_trailing_slashes(without_leading_slashes(file.inner)));
-    auto at = where("write", target);
     if (target.empty())
-        return fail(layer_error(LayerFailure(at).saying("a file needs a name")));
-    // The bytes go to a hidden sibling first and get their name by one MOVE, so no reader ever sees
-    // half a file under the final name, and Overwrite: F keeps an existing file when asked to.
+        return fail(layer_error(where("write", target).saying("a file needs a name")));
     auto slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "" : target.substr(0, slash);
-    std::string partial = remote_join(folder, ".qv-" + random_suffix() + ".partial");
-    std::uint64_t sent = 0;
+    return remote_join(folder, ".qv-" + random_suffix() + ".partial");
+}
+
+Result<void> Webdav::put_body(const Place& file, const std::string& partial, const StreamedUpload::Body& body,
+                              std::uint64_t size) {
+    auto at = where("write", without_trailing_slashes(without_leading_slashes(file.inner)));
     curl::Request request;
     request.method = "PUT";
     request.body_size = size;
     request.body_cap = kErrorBodyCap;
-    request.read_body = [&](std::span<std::byte> buffer) -> Result<std::size_t> {
-        auto n = TRY(posix::read_full_at(
-            spool, buffer.first(std::min<std::uint64_t>(buffer.size(), size - sent)), sent));
-        sent += n;
-        return n;
-    };
+    request.read_body = body;
     // NOTE: a server that fails or is cut off mid-PUT may keep what it got under the hidden name.
     if (auto sent_whole = send(url_of(partial, Form::AsGiven), request, at, {200, 201, 204}); !sent_whole) {
         remove_partial(partial, &sent_whole.error());
@@ -501,20 +583,7 @@ Result<void> Webdav::put(const Place& file, int spool, std::uint64_t size, Repla
         remove_partial(partial, nullptr);
         return fail(Error::cancelled());
     }
-    curl::Request move;
-    move.method = "MOVE";
-    move.body_cap = kErrorBodyCap;
-    move.headers = {"Destination: " + url_of(target, Form::AsGiven).text(),
-                    std::string("Overwrite: ") + (replace == Replace::Yes ? "T" : "F")};
-    auto moved = m_client.send(url_of(partial, Form::AsGiven), move, at);
-    if (moved && (moved->status == 201 || moved->status == 204))
-        return {};
-    remove_partial(partial, moved ? nullptr : &moved.error());
-    if (!moved)
-        return fail(moved.error());
-    if (moved->status == 412)
-        return fail(layer_error(of_kind(at, LayerKind::AlreadyExists).saying("the target exists")));
-    return fail(curl::http_error(*moved, at));
+    return {};
 }
 
 void Webdav::remove_partial(const std::string& partial, const Error* why) {
@@ -532,6 +601,41 @@ void Webdav::remove_partial(const std::string& partial, const Error* why) {
             std::this_thread::sleep_for(wait);
         }
     });
+}
+
+Result<void> Webdav::put(const Place& file, int spool, std::uint64_t size, Replace replace) {
+    // The bytes go to a hidden sibling first and get their name by one MOVE, so no reader ever sees
+    // half a file under the final name, and Overwrite: F keeps an existing file when asked to.
+    std::string partial = TRY(partial_of(file));
+    std::uint64_t sent = 0;
+    TRY(put_body(file, partial,
+                 [&](std::span<std::byte> buffer) -> Result<std::size_t> {
+                     auto n = TRY(posix::read_full_at(
+                         spool, buffer.first(std::min<std::uint64_t>(buffer.size(), size - sent)), sent));
+                     sent += n;
+                     return n;
+                 },
+                 size));
+    return move_into_place(file, partial, replace);
+}
+
+Result<void> Webdav::move_into_place(const Place& file, const std::string& partial, Replace replace) {
+    std::string target(without_trailing_slashes(without_leading_slashes(file.inner)));
+    auto at = where("write", target);
+    curl::Request move;
+    move.method = "MOVE";
+    move.body_cap = kErrorBodyCap;
+    move.headers = {"Destination: " + url_of(target, Form::AsGiven).text(),
+                    std::string("Overwrite: ") + (replace == Replace::Yes ? "T" : "F")};
+    auto moved = m_client.send(url_of(partial, Form::AsGiven), move, at);
+    if (moved && (moved->status == 201 || moved->status == 204))
+        return {};
+    remove_partial(partial, moved ? nullptr : &moved.error());
+    if (!moved)
+        return fail(moved.error());
+    if (moved->status == 412)
+        return fail(layer_error(of_kind(at, LayerKind::AlreadyExists).saying("the target exists")));
+    return fail(curl::http_error(*moved, at));
 }
 
 Result<void> Webdav::make_folder(const Place& folder) {

@@ -465,6 +465,8 @@ Result<Copied> Runner::copy_file(const Walked& walked) {
     // bits servers give uploads: a server takes the bits it is handed as they are.
     mode_t mode = opened ? opened->mode : chosen->place.kind == PlaceKind::Local ? 0666 : 0644;
     auto writer = TRY(m_to.create(chosen->place, mode));
+    if (expected)
+        writer->expect_size(*expected);
     TRY(copy_bytes(*reader, *writer, walked.source, expected, shown(chosen->place)));
     // NOTE: dropped uncommitted on any failure above, the writer leaves no cut file behind, and
     // whatever was at the target stays as it was. A job that ends cancelled never put a file in place.

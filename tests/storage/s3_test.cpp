@@ -305,6 +305,81 @@ TEST_F(S3, AWriterDroppedMidUploadLeavesNoObject) {
     EXPECT_TRUE(info.error().is_not_found());
 }
 
+// A writer told the length makes the object with one PUT whose body goes out as it is written, and
+// holds the last byte back until commit: no object before commit, none from a writer dropped or
+// given too few bytes, too many bytes refused, and no part ever made.
+TEST_F(S3, AToldLengthGoesUpAsOnePutAndOnlyAWholeObjectIsKept) {
+    std::string content((10u << 20) + 7, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 7919) >> 6);
+    auto body = [&](std::size_t from, std::size_t to) { return bytes_of(std::string_view(content).substr(from, to - from)); };
+    auto missing = [&](const std::string& name) {
+        auto info = m_s3->stat(at(name), Follow::No);
+        return !info && info.error().is_not_found();
+    };
+    enum class End { Commit, Drop };
+    struct Case {
+        const char* name;
+        std::size_t written;
+        End end;
+        bool kept;
+    } cases[] = {
+        {"whole.bin", content.size(), End::Commit, true},
+        {"dropped-whole.bin", content.size(), End::Drop, false},
+        {"dropped-half.bin", 5u << 20, End::Drop, false},
+        {"short.bin", content.size() - 1, End::Commit, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto writer = m_s3->create(at(c.name), 0644);
+            ASSERT_TRUE(writer);
+            (*writer)->expect_size(content.size());
+            for (std::size_t from = 0; from < c.written; from += 1u << 20)
+                ASSERT_TRUE((*writer)->write(body(from, std::min<std::size_t>(from + (1u << 20), c.written))));
+            EXPECT_TRUE(missing(c.name)) << "an object before commit";
+            if (c.end == End::Commit) {
+                EXPECT_EQ(bool((*writer)->commit(Replace::Yes)), c.kept);
+            }
+        }
+        EXPECT_TRUE(upload_parts(m_root + "/" + c.name).empty()) << "one PUT, no parts";
+        EXPECT_EQ(missing(c.name), !c.kept);
+        if (c.kept) {
+            EXPECT_TRUE(read(c.name, 0, content.size() + 1) == content);
+        }
+    }
+    EXPECT_EQ(rows(""), (std::map<std::string, bool>{{"whole.bin", false}}));
+
+    auto writer = m_s3->create(at("long.bin"), 0644);
+    ASSERT_TRUE(writer);
+    (*writer)->expect_size(10);
+    EXPECT_FALSE((*writer)->write(bytes_of("eleven byte"))) << "more bytes than told";
+}
+
+// A copy reads its buffers one after another: from the second on they come from one answer for the
+// rest of the object. A jump back or ahead is a range of its own again.
+TEST_F(S3, ReadsThatFollowOneAnotherAndReadsThatJumpGiveTheSameBytes) {
+    std::string content((3u << 20) + 999, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 2654435761u) >> 11);
+    put("seq.bin", content);
+    auto reader = m_s3->open_read(at("seq.bin"));
+    ASSERT_TRUE(reader) << reader.error().message();
+    struct {
+        std::uint64_t offset;
+        std::size_t want;
+    } cases[] = {{0, 1u << 20},         {1u << 20, 1u << 20}, {2u << 20, 300000},         {(2u << 20) + 300000, 1u << 20},
+                 {content.size(), 10}, {17, 1000},           {(1u << 20) + 5, 1u << 20}, {(2u << 20) + 5, 4u << 20}};
+    for (const auto& c : cases) {
+        std::string out(c.want, '\0');
+        auto n = (*reader)->read_at(c.offset, std::as_writable_bytes(std::span(out)));
+        ASSERT_TRUE(n) << c.offset << ": " << n.error().message();
+        std::size_t expected = std::min<std::size_t>(c.want, content.size() - c.offset);
+        ASSERT_EQ(*n, expected) << c.offset;
+        EXPECT_TRUE(out.substr(0, *n) == content.substr(c.offset, expected)) << c.offset;
+    }
+}
+
 TEST_F(S3, CommitWithoutReplaceRefusesAnExistingObjectAndKeepsIt) {
     put("exists.txt", "old");
     auto writer = m_s3->create(at("exists.txt"), 0644);
@@ -386,7 +461,9 @@ TEST(S3RangeIgnored, ReadsGiveOnlyTheWindowAskedFor) {
     struct {
         std::uint64_t offset;
         std::size_t length;
-    } cases[] = {{0, 10}, {1, 100}, {150'000, 70'000}, {299'990, 100}, {300'000, 5}};
+    } cases[] = {{0, 10},       {1, 100},          {150'000, 70'000}, {299'990, 100},  {300'000, 5},
+                 // reads that follow one another: the rest of the object, from the whole that comes back
+                 {0, 1000},     {1000, 200'000},   {201'000, 98'000}, {299'000, 5'000}, {300'000, 5}};
     for (const auto& c : cases) {
         std::string window(c.length, '\0');
         auto n = (*reader)->read_at(c.offset, std::as_writable_bytes(std::span(window)));

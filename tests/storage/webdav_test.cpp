@@ -2,6 +2,7 @@
 // fixture): names that need encoding, folder forms, ranges, large writes, folders, deletes, the
 // connection's top, and a server that stops answering.
 #include "conn/location_ops.hpp"
+#include "storage/curl.hpp"
 #include "storage/layer_error.hpp"
 #include "storage/webdav.hpp"
 
@@ -217,6 +218,107 @@ TEST_P(WebdavTest, WritesFiveMebibytesAndOneByteWhole) {
     ASSERT_TRUE((*writer)->commit(Replace::Yes));
     EXPECT_EQ(read_disk(on_disk("big.bin")), bytes);
     EXPECT_EQ(names(), std::set<std::string>{"big.bin"}) << "no partial file stays behind";
+}
+
+// A copy reads its buffers one after another: from the second on they come from one answer for the
+// rest of the file. A jump back or ahead is a range of its own again.
+TEST_P(WebdavTest, ReadsThatFollowOneAnotherAndReadsThatJumpGiveTheSameBytes) {
+    std::string bytes((3 << 20) + 12345, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    put("seq.bin", bytes);
+    auto reader = m_storage->open_read(at("seq.bin"));
+    ASSERT_TRUE(reader) << reader.error().message();
+    struct Case {
+        std::uint64_t offset;
+        std::size_t want;
+    } cases[] = {{0, 1 << 20},       {1 << 20, 1 << 20}, {2 << 20, 300000},       {(2 << 20) + 300000, 1 << 20},
+                 {bytes.size(), 10}, {17, 1000},         {(1 << 20) + 5, 1 << 20}, {(2 << 20) + 5, 4 << 20}};
+    for (const auto& c : cases) {
+        std::string out(c.want, '\0');
+        auto n = (*reader)->read_at(c.offset, std::as_writable_bytes(std::span(out)));
+        ASSERT_TRUE(n) << c.offset << ": " << n.error().message();
+        std::size_t expected = std::min<std::size_t>(c.want, bytes.size() - c.offset);
+        ASSERT_EQ(*n, expected) << c.offset;
+        EXPECT_TRUE(out.substr(0, *n) == bytes.substr(c.offset, expected)) << c.offset;
+    }
+}
+
+// A range read whose window ends exactly on the answer's last byte lets the answer end as it should,
+// so the next request goes on the same connection instead of a new one.
+TEST_P(WebdavTest, ARangeThatFillsItsWindowKeepsTheConnection) {
+    put("keep.bin", std::string(100000, 'k'));
+    auto base = curl::Url::endpoint(GetParam().endpoint, "webdav");
+    ASSERT_TRUE(base);
+    curl::HttpClient client({}, curl::Credentials{"qv", "dav pw"});
+    long connections[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        std::size_t filled = 0;
+        curl::Request request;
+        request.range = curl::Request::Range{static_cast<std::uint64_t>(i) * 4000, 4000};
+        request.sink = [&](long status, std::span<const std::byte> chunk) -> Result<curl::Flow> {
+            EXPECT_EQ(status, 206);
+            filled += chunk.size();
+            return filled >= 4000 ? curl::Flow::Stop : curl::Flow::More;
+        };
+        auto answer = client.send(base->join(at("keep.bin").inner), request, LayerFailure("read"));
+        ASSERT_TRUE(answer) << answer.error().message();
+        EXPECT_EQ(filled, 4000u);
+        connections[i] = answer->connections;
+    }
+    EXPECT_EQ(connections[0], 1);
+    EXPECT_EQ(connections[1], 0) << "the second range went on a new connection";
+    EXPECT_EQ(connections[2], 0) << "the third range went on a new connection";
+}
+
+// A writer told the length sends the bytes as they come, to a hidden name, and holds the last one
+// back: nothing stands under the final name before commit, and a writer that is dropped, or given
+// too few or too many bytes, leaves nothing at all.
+TEST_P(WebdavTest, AToldLengthIsSentAsItComesAndOnlyAWholeFileIsKept) {
+    std::string bytes((2 << 20) + 3, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7919) >> 5);
+    auto body = [&](std::size_t from, std::size_t to) {
+        return std::as_bytes(std::span(std::string_view(bytes).substr(from, to - from)));
+    };
+    enum class End { Commit, Drop };
+    struct Case {
+        const char* name;
+        std::uint64_t told;
+        std::size_t written;
+        End end;
+        bool kept;
+    } cases[] = {
+        {"whole.bin", bytes.size(), bytes.size(), End::Commit, true},
+        {"dropped-whole.bin", bytes.size(), bytes.size(), End::Drop, false},
+        {"dropped-half.bin", bytes.size(), 1 << 20, End::Drop, false},
+        {"short.bin", bytes.size(), bytes.size() - 1, End::Commit, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto writer = m_storage->create(at(c.name), 0644);
+            ASSERT_TRUE(writer);
+            (*writer)->expect_size(c.told);
+            for (std::size_t from = 0; from < c.written; from += 1 << 20)
+                ASSERT_TRUE((*writer)->write(body(from, std::min<std::size_t>(from + (1 << 20), c.written))));
+            EXPECT_FALSE(fs::exists(on_disk(c.name))) << "nothing under the final name before commit";
+            if (c.end == End::Commit) {
+                auto done = (*writer)->commit(Replace::Yes);
+                EXPECT_EQ(bool(done), c.kept);
+            }
+        }
+        if (c.kept)
+            EXPECT_TRUE(read_disk(on_disk(c.name)) == bytes);
+        else
+            EXPECT_FALSE(fs::exists(on_disk(c.name)));
+    }
+    EXPECT_EQ(names(), std::set<std::string>{"whole.bin"}) << "no hidden file stays behind";
+
+    auto writer = m_storage->create(at("long.bin"), 0644);
+    ASSERT_TRUE(writer);
+    (*writer)->expect_size(10);
+    EXPECT_FALSE((*writer)->write(body(0, 11))) << "more bytes than told";
 }
 
 TEST_P(WebdavTest, WritingWithoutReplaceKeepsWhatIsThere) {

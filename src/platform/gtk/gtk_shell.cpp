@@ -565,6 +565,16 @@ void create_view_and_load(GtkShell::Impl* impl) {
     g_signal_connect(impl->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr; // no second window
                      }), nullptr);
+    // NOTE: said in the program's output, the one trace a page that vanished leaves for whoever looks.
+    g_signal_connect(impl->view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                         const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
+                                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                               ? "it passed its memory limit"
+                                               : "it was told to end";
+                         g_warning("the page's process ended: %s", why);
+                     }),
+                     nullptr);
 
     std::string page = std::string(kOrigin) + "/" + impl->spec.window.page;
     webkit_web_view_load_uri(impl->view, page.c_str());
