@@ -260,7 +260,7 @@ test('navigation away from the program and new windows are refused', async () =>
 test('function keys and shortcuts reach the page as keydown events', async () => {
   await s.execute(`
     window.__keys = [];
-    document.addEventListener('keydown', (e) => {
+    window.addEventListener('keydown', (e) => {
       if (['Alt', 'Shift', 'Control', 'Meta'].includes(e.key)) return;
       window.__keys.push([e.ctrlKey ? 'ctrl+' : '', e.altKey ? 'alt+' : '', e.shiftKey ? 'shift+' : '', e.key].join(''));
       e.preventDefault();

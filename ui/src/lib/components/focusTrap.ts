@@ -10,10 +10,15 @@ export interface TrapOptions {
   ondefault?: () => void;
 }
 
-const CANDIDATES = 'a[href], button, input, select, textarea, iframe, [tabindex], [contenteditable="true"]';
+const CANDIDATES =
+  'a[href], button, input, select, textarea, iframe, audio[controls], video[controls], [tabindex], [contenteditable="true"]';
+
+// NOTE: a player with controls takes the focus on Tab in the engine, whatever its tabIndex says.
+const isPlayer = (element: HTMLElement) =>
+  element instanceof HTMLMediaElement && element.controls && !element.hasAttribute('tabindex');
 
 function isTabStop(element: HTMLElement): boolean {
-  if (element.tabIndex < 0) return false;
+  if (element.tabIndex < 0 && !isPlayer(element)) return false;
   if ('disabled' in element && element.disabled === true) return false;
   if (element instanceof HTMLInputElement && element.type === 'hidden') return false;
   if (element.closest('[inert]') !== null) return false;
