@@ -40,6 +40,16 @@ export function cycleStop<T>(stops: readonly T[], current: T | null, backwards: 
   return stops[(at + (backwards ? stops.length - 1 : 1)) % stops.length];
 }
 
+/** From a place inside that is no stop itself (a pane that holds the focus), the stop after it in
+ * document order, or before it going backwards, as the engine's own Tab would go. */
+export function stopBeside(stops: readonly HTMLElement[], from: Node, backwards: boolean): HTMLElement | null {
+  if (backwards) {
+    const before = stops.filter((stop) => from.compareDocumentPosition(stop) & Node.DOCUMENT_POSITION_PRECEDING);
+    return before[before.length - 1] ?? null;
+  }
+  return stops.find((stop) => from.compareDocumentPosition(stop) & Node.DOCUMENT_POSITION_FOLLOWING) ?? null;
+}
+
 /** The first useful control: one marked for it, else the main button, else the first stop. */
 export function initialStop(root: Element): HTMLElement | null {
   const stops = tabStops(root);
@@ -112,7 +122,13 @@ export function trapFocus(node: HTMLElement, options: TrapOptions = {}) {
     if (event.key === 'Tab' && !event.ctrlKey && !event.altKey && !event.metaKey) {
       stop();
       const from = inside(event.target) && event.target !== node ? event.target : null;
-      const next = from === null ? resumeStop() : cycleStop(tabStops(node), from, event.shiftKey);
+      const stops = tabStops(node);
+      const next =
+        from === null
+          ? resumeStop()
+          : stops.includes(from)
+            ? cycleStop(stops, from, event.shiftKey)
+            : (stopBeside(stops, from, event.shiftKey) ?? cycleStop(stops, null, event.shiftKey));
       next?.focus();
       return;
     }
