@@ -10,7 +10,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { Session, keys, outputDir, root, screenshot, serverState, sleep, startKeyring, stopKeyring, type, windowId, xdotool } from './driver.mjs';
+import { Session, keys, root, serverState, shotBothSizes, sleep, startKeyring, stopKeyring, type, windowId, xdotool } from './driver.mjs';
 import { sshHome } from './remote_steps.mjs';
 
 let s;
@@ -93,28 +93,6 @@ async function closeAll() {
     keys('Escape');
     await sleep(300);
   }
-}
-
-// The whole screen at the window's usual size, then the window at 900 x 500 cut out of the screen,
-// and the usual size again.
-async function shotBothSizes(name, atSmall = async () => {}) {
-  await sleep(1000);
-  screenshot(`${name}.png`);
-  const id = windowId();
-  const geometry = xdotool('getwindowgeometry', id);
-  const [x, y] = geometry.match(/Position: (\d+),(\d+)/).slice(1).map(Number);
-  const [width, height] = geometry.match(/Geometry: (\d+)x(\d+)/).slice(1).map(Number);
-  const [pageWidth, pageHeight] = await s.execute(`return [innerWidth, innerHeight];`);
-  const [small, low] = [900 + width - pageWidth, 500 + height - pageHeight];
-  xdotool('windowsize', id, String(small), String(low));
-  await s.waitFor(`return innerWidth === 900 && innerHeight === 500;`);
-  await sleep(1000);
-  await atSmall();
-  const file = join(outputDir, `${name}-900x500.png`);
-  screenshot(`${name}-900x500.png`);
-  execFileSync('convert', [file, '-crop', `${small}x${low}+${x}+${y}`, '+repage', file]);
-  xdotool('windowsize', id, String(width), String(height));
-  await s.waitFor(`return innerWidth === arguments[0] && innerHeight === arguments[1];`, [pageWidth, pageHeight]);
 }
 
 before(async () => {
@@ -238,7 +216,7 @@ test('the conflict dialog: keys stay in it, Escape cancels, Enter keeps both', a
   await sleep(300);
   assert.equal((await focused()).text, 'Keep Both');
   await holdsTheKeyboard('conflict', was);
-  await shotBothSizes('dialogs-conflict');
+  await shotBothSizes(s, 'dialogs-conflict');
   keys('Escape');
   await s.waitFor(`return document.querySelectorAll('.modal').length === 0;`);
   assert.deepEqual(readdirSync(join(fx, 'dst')).sort(), ['report.txt']);
@@ -277,7 +255,7 @@ test('the job dialog of a long copy: Tab and Enter stay in it, both buttons answ
   // The marks went with the copy; everything else must be as it was.
   const expected = { ...was, left: { ...was.left, marked: (await behind()).left.marked } };
   await holdsTheKeyboard('job', expected);
-  await shotBothSizes('dialogs-job');
+  await shotBothSizes(s, 'dialogs-job');
 
   const first = await tabTo((f) => f.text === 'Complete in Background', 'Complete in Background');
   assert.equal(first.tag, 'BUTTON');
@@ -359,7 +337,7 @@ test('the connections editor: a test of Box, its result in view at 900x500, then
   await s.waitFor(`return document.querySelector('.modal .statusline .status')?.textContent.startsWith('Connected.');`, [], 20000);
   assert.deepEqual(await s.execute(box), before, 'the dialog stays put when the result appears');
   assert.equal(await statusText(), `Connected. ${readdirSync(serverFolder).length} entries at ${serverFolder}.`);
-  await shotBothSizes('dialogs-connections-tested', async () => {
+  await shotBothSizes(s, 'dialogs-connections-tested', async () => {
     // At the small size the result is in view without scrolling: the line is drawn where it stands.
     const seen = await s.execute(`const st = document.querySelector('.modal .statusline .status'); const r = st.getBoundingClientRect();
       return r.bottom <= innerHeight && document.elementFromPoint(r.left + 4, r.top + r.height / 2) === st;`);

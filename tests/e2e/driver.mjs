@@ -213,6 +213,30 @@ export function screenshot(name) {
   execFileSync('import', ['-display', process.env.DISPLAY, '-window', 'root', join(outputDir, name)]);
 }
 
+// The whole screen at the window's usual size, then the window at its smallest (900 x 500) cut out
+// of the screen, and the usual size again. The engine paints a while after a change; `atSmall` runs
+// at the small size before its picture.
+export async function shotBothSizes(session, name, atSmall = async () => {}) {
+  await sleep(1500);
+  screenshot(`${name}.png`);
+  const id = windowId();
+  const geometry = xdotool('getwindowgeometry', id);
+  const [x, y] = geometry.match(/Position: (\d+),(\d+)/).slice(1).map(Number);
+  const [width, height] = geometry.match(/Geometry: (\d+)x(\d+)/).slice(1).map(Number);
+  // Whatever the window draws around the page stays the same at every size.
+  const [pageWidth, pageHeight] = await session.execute(`return [innerWidth, innerHeight];`);
+  const [small, low] = [900 + width - pageWidth, 500 + height - pageHeight];
+  xdotool('windowsize', id, String(small), String(low));
+  await session.waitFor(`return innerWidth === 900 && innerHeight === 500;`);
+  await sleep(1500);
+  await atSmall();
+  const file = join(outputDir, `${name}-900x500.png`);
+  screenshot(`${name}-900x500.png`);
+  execFileSync('convert', [file, '-crop', `${small}x${low}+${x}+${y}`, '+repage', file]);
+  xdotool('windowsize', id, String(width), String(height));
+  await session.waitFor(`return innerWidth === arguments[0] && innerHeight === arguments[1];`, [pageWidth, pageHeight]);
+}
+
 export { sleep };
 
 // Starts the secret store of this D-Bus session in a folder of its own; answers that folder.

@@ -8,7 +8,7 @@ import { closeSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readdirSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Session, keys, outputDir, root, screenshot, serverState, sleep, startKeyring, stopKeyring, windowId, xdotool } from './driver.mjs';
+import { Session, keys, root, serverState, shotBothSizes, sleep, startKeyring, stopKeyring } from './driver.mjs';
 import { cursorTo, s3Bucket, sshHome } from './remote_steps.mjs';
 
 let s;
@@ -37,28 +37,6 @@ const clickButton = (label) =>
 async function waitForDisk(check, timeoutMs = 20000) {
   for (const end = Date.now() + timeoutMs; !check() && Date.now() < end; ) await sleep(50);
   return check();
-}
-
-// The whole screen at the window's usual size, then the window at its smallest (900 x 500) cut
-// out of the screen, and the usual size again. The engine paints a while after a change.
-async function shotBothSizes(name) {
-  await sleep(1500);
-  screenshot(`${name}.png`);
-  const id = windowId();
-  const geometry = xdotool('getwindowgeometry', id);
-  const [x, y] = geometry.match(/Position: (\d+),(\d+)/).slice(1).map(Number);
-  const [width, height] = geometry.match(/Geometry: (\d+)x(\d+)/).slice(1).map(Number);
-  // Whatever the window draws around the page stays the same at every size.
-  const [pageWidth, pageHeight] = await s.execute(`return [innerWidth, innerHeight];`);
-  const [small, low] = [900 + width - pageWidth, 500 + height - pageHeight];
-  xdotool('windowsize', id, String(small), String(low));
-  await s.waitFor(`return innerWidth === 900 && innerHeight === 500;`);
-  await sleep(1500);
-  const file = join(outputDir, `${name}-900x500.png`);
-  screenshot(`${name}-900x500.png`);
-  execFileSync('convert', [file, '-crop', `${small}x${low}+${x}+${y}`, '+repage', file]);
-  xdotool('windowsize', id, String(width), String(height));
-  await s.waitFor(`return innerWidth === arguments[0] && innerHeight === arguments[1];`, [pageWidth, pageHeight]);
 }
 
 before(async () => {
@@ -142,7 +120,7 @@ test('F5 from a local folder to an SFTP panel: the conflict, answered Keep Both'
     verdict: null,
     remaining: '1 conflicting file · Overwrite replaces the existing file. Keep Both keeps it and numbers the new one.',
   });
-  await shotBothSizes('remote-transfer-conflict');
+  await shotBothSizes(s, 'remote-transfer-conflict');
 
   await clickButton('Keep Both');
   await waitForFlash('Copy 1 file done');
@@ -169,7 +147,7 @@ test('Cancel in the job dialog of a large copy to SFTP: the job ends cancelled a
   );
   const progress = await s.execute(`return document.querySelector('.modal .line').textContent;`);
   assert.match(progress, / of 4\.3 GB · 0\/1 file$/);
-  await shotBothSizes('remote-transfer-job');
+  await shotBothSizes(s, 'remote-transfer-job');
 
   await clickButton('Cancel');
   await waitForFlash('Copy 1 file cancelled');
