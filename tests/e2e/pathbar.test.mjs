@@ -125,9 +125,9 @@ test('a long error message is shown whole in the status line of a narrow window'
   assert.deepEqual({ cut: flash.cut, inWindow: flash.inWindow }, { cut: false, inWindow: true }, JSON.stringify(flash));
   assert.ok(flash.lines >= 2, `a message this long takes more than one line: ${JSON.stringify(flash)}`);
   // The panel's own error line under its header holds the same text, inside the panel.
-  const line = await s.execute(
-    `const e = document.querySelector('.panel[data-side="left"] .error'); const r = e.getBoundingClientRect();
-     const panel = e.closest('.panel').getBoundingClientRect();
+  const line = await s.waitFor(
+    `const e = document.querySelector('.panel[data-side="left"] .error'); if (!e) return null;
+     const r = e.getBoundingClientRect(); const panel = e.closest('.panel').getBoundingClientRect();
      return { text: e.textContent, inside: r.right <= panel.right && e.scrollWidth <= e.clientWidth + 1 };`,
   );
   assert.deepEqual(line, { text: expected, inside: true });
