@@ -42,8 +42,14 @@ private:
 // The system's message for an errno value, with " (os error N)" after it.
 std::string system_error_text(int code);
 
-template <class T>
-using Result = std::expected<T, Error>;
+// A value or the error that stopped it. Marked [[nodiscard]] because std::expected is not in GCC 12: a
+// dropped failure must not compile.
+template <class T> class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using std::expected<T, Error>::expected;
+    Result() = default;
+    Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
