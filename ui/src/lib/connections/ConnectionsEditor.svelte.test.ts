@@ -139,7 +139,8 @@ test('a refused save shows the native text and leaves the form', async () => {
   expect((field('Host') as HTMLInputElement).value).toBe('ftp.lan');
 });
 
-test('a failed test shows its message', async () => {
+// A new WebDAV record named `name`, saved and tested against a server that refuses the login.
+async function testRefused(name: string) {
   const store = new FakeStore();
   store.testAnswer = async () => {
     throw new Error('Unauthorized (401) at stat');
@@ -148,9 +149,13 @@ test('a failed test shows its message', async () => {
   await settle();
   button('WebDAV').click();
   flushSync();
-  type('Name', 'dav');
+  type('Name', name);
   button('Save & Test').click();
   await settle();
+}
+
+test('a failed test shows its message', async () => {
+  await testRefused('dav');
   expect(status()).toBe('Unauthorized (401) at stat');
 });
 
@@ -275,17 +280,7 @@ test('the name follows the S3 presets until one is typed', async () => {
 });
 
 test('a successful save clears the error of an earlier test', async () => {
-  const store = new FakeStore();
-  store.testAnswer = async () => {
-    throw new Error('Unauthorized (401) at stat');
-  };
-  open(store);
-  await settle();
-  button('WebDAV').click();
-  flushSync();
-  type('Name', 'Box');
-  button('Save & Test').click();
-  await settle();
+  await testRefused('Box');
   const failed = status();
   button('Save').click();
   await settle();
