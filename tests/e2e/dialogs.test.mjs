@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { Session, keys, root, serverState, shotBothSizes, sleep, startKeyring, stopKeyring, type, windowId, xdotool } from './driver.mjs';
-import { sshHome } from './remote_steps.mjs';
+import { sshFolder, sshHome } from './remote_steps.mjs';
 
 let s;
 let sshState;
@@ -99,11 +99,7 @@ before(async () => {
   keyringHome = startKeyring();
   sshState = serverState('qv-e2e-dialogs-sshd-');
   execFileSync(sshd, ['start', sshState], { stdio: 'inherit' });
-  serverFolder = join(sshFixture('home'), 'e2e dialogs');
-  rmSync(serverFolder, { recursive: true, force: true });
-  mkdirSync(serverFolder);
-  writeFileSync(join(serverFolder, 'on the server.txt'), 'hello\n');
-  execFileSync('chown', ['-R', `${sshFixture('user')}:`, serverFolder]);
+  serverFolder = sshFolder(sshState, 'e2e dialogs', { 'on the server.txt': 'hello\n' });
 
   // Takes connections and never says a word: a test against it waits until the person stops it.
   silent = createServer((socket) => {

@@ -3,7 +3,7 @@
 // that knows the SSH test server, objects in a bucket.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { keys, sleep, type } from './driver.mjs';
@@ -91,6 +91,18 @@ export function sshHome(state) {
   copyFileSync(join(state, 'known_hosts_scanned'), join(home, '.ssh', 'known_hosts'));
   copyFileSync(join(state, 'user_key'), join(home, '.ssh', 'id_test'));
   return home;
+}
+
+// A fresh folder `name` in the home of the SSH test server's user (server started in `state`),
+// holding `files` (name -> text) and owned by that user; answers its path.
+export function sshFolder(state, name, files) {
+  const fixture = (what) => readFileSync(join(state, what), 'utf8').trim();
+  const folder = join(fixture('home'), name);
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder);
+  for (const [file, text] of Object.entries(files)) writeFileSync(join(folder, file), text);
+  execFileSync('chown', ['-R', `${fixture('user')}:`, folder]);
+  return folder;
 }
 
 // Objects of an s3rver bucket through plain curl: s3rver checks no signature.

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { Session, keys, root, serverState, shotBothSizes, sleep, startKeyring, stopKeyring } from './driver.mjs';
-import { cursorTo, s3Bucket, sshHome } from './remote_steps.mjs';
+import { cursorTo, s3Bucket, sshFolder, sshHome } from './remote_steps.mjs';
 
 let s;
 let sshState;
@@ -44,11 +44,7 @@ before(async () => {
 
   sshState = serverState('qv-e2e-xfer-sshd-');
   execFileSync(sshd, ['start', sshState], { stdio: 'inherit' });
-  serverFolder = join(sshFixture('home'), 'e2e transfer #1');
-  rmSync(serverFolder, { recursive: true, force: true });
-  mkdirSync(serverFolder);
-  writeFileSync(join(serverFolder, 'report.txt'), 'already on the server\n');
-  execFileSync('chown', ['-R', `${sshFixture('user')}:`, serverFolder]);
+  serverFolder = sshFolder(sshState, 'e2e transfer #1', { 'report.txt': 'already on the server\n' });
 
   s3State = serverState('qv-e2e-xfer-s3-');
   execFileSync(s3rver, ['start', s3State, s3Port], { stdio: 'inherit' });
