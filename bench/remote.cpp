@@ -3,7 +3,7 @@
 // Usage: tests/servers/webdav.sh start STATE; bench_remote STATE; tests/servers/webdav.sh stop STATE
 #include "bench.hpp"
 #include "fs/read_slice.hpp"
-#include "storage/webdav.hpp"
+#include "storage/webdav/webdav.hpp"
 
 #include <cstdio>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // Usage: bench_remote_ftps [state folder for the server, default a new temporary one]
 #include "bench.hpp"
 
-#include "storage/ftps.hpp"
+#include "storage/ftps/ftps.hpp"
 
 #include <cstdio>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // same server in the same run, and prints the throughput ratios.
 #include "bench.hpp"
 
-#include "storage/s3.hpp"
+#include "storage/s3/s3.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Times an SFTP download and upload of one large file against OpenSSH's sftp (fed its password by
 // sshpass) on the same server. Run it beside the test servers:
 //   tests/servers/with_sshd.sh build/test/bench/bench_remote_sftp [MiB, default 1024]
-#include "storage/sftp.hpp"
-#include "sftp/session.hpp"
+#include "storage/sftp/sftp.hpp"
+#include "storage/sftp/session.hpp"
 
 #include "../bench.hpp"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "conn/connection.hpp"
-#include "storage/ftps.hpp"
+#include "storage/ftps/ftps.hpp"
 
 #include <string>
 

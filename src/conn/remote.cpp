@@ -6,11 +6,11 @@
 #include "conn/s3_backend.hpp"
 #include "conn/secrets.hpp"
 #include "conn/store.hpp"
-#include "storage/ftps.hpp"
-#include "sftp/session.hpp"
-#include "storage/sftp.hpp"
+#include "storage/ftps/ftps.hpp"
+#include "storage/sftp/session.hpp"
+#include "storage/sftp/sftp.hpp"
 #include "storage/storage.hpp"
-#include "storage/webdav.hpp"
+#include "storage/webdav/webdav.hpp"
 
 namespace qv::conn {
 

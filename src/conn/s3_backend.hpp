@@ -2,7 +2,7 @@
 #pragma once
 
 #include "conn/connection.hpp"
-#include "storage/s3.hpp"
+#include "storage/s3/s3.hpp"
 
 namespace qv::conn {
 

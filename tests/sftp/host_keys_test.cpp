@@ -1,5 +1,5 @@
 // The known_hosts decision and key-path expansion, on fixed files made with ssh-keygen.
-#include "sftp/host_keys.hpp"
+#include "storage/sftp/host_keys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // for each test.
 #pragma once
 
-#include "sftp/session.hpp"
+#include "storage/sftp/session.hpp"
 
 #include <gtest/gtest.h>
 

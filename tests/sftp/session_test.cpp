@@ -2,7 +2,7 @@
 // server that stops answering.
 #include "server.hpp"
 
-#include "sftp/host_keys.hpp"
+#include "storage/sftp/host_keys.hpp"
 
 #include <cerrno>
 

@@ -2,7 +2,7 @@
 #include "server.hpp"
 
 #include "conn/location_ops.hpp"
-#include "storage/sftp.hpp"
+#include "storage/sftp/sftp.hpp"
 
 #include <sys/stat.h>
 

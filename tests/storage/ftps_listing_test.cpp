@@ -1,5 +1,5 @@
 // Reading FTP listings (lines as real servers send them) and the name rules of FTP requests.
-#include "storage/ftps_listing.hpp"
+#include "storage/ftps/listing.hpp"
 
 #include <gtest/gtest.h>
 

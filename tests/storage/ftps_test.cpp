@@ -1,6 +1,6 @@
 // The FTP storage against real servers on 127.0.0.1, started by the test fixture: pyftpdlib (MLSD)
 // and vsftpd (LIST only, TLS session reuse required on data connections).
-#include "storage/ftps.hpp"
+#include "storage/ftps/ftps.hpp"
 
 #include "../update/process.hpp"
 

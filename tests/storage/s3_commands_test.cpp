@@ -4,7 +4,7 @@
 #include "../fs/fixture.hpp"
 #include "app/command_groups.hpp"
 #include "command_outcome.hpp"
-#include "storage/s3.hpp"
+#include "storage/s3/s3.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

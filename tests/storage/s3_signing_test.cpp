@@ -1,7 +1,7 @@
 // S3 request signing against botocore's signer, with the same inputs and a fixed date, for every
 // request shape the adapter sends; and the pure pieces around it.
-#include "storage/s3_detail.hpp"
-#include "storage/s3_settings.hpp"
+#include "storage/s3/detail.hpp"
+#include "storage/s3/settings.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

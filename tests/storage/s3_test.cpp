@@ -1,6 +1,6 @@
 // The S3 adapter against a real s3rver on 127.0.0.1 (started by CTest for this program): listings
 // that page, odd key names, markers and implied folders, ranged reads, multipart writes, deletes.
-#include "storage/s3.hpp"
+#include "storage/s3/s3.hpp"
 
 #include "../update/process.hpp"
 

@@ -4,7 +4,7 @@
 #include "conn/location_ops.hpp"
 #include "storage/curl.hpp"
 #include "storage/layer_error.hpp"
-#include "storage/webdav.hpp"
+#include "storage/webdav/webdav.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // One signed S3 request through the shared HTTP client, and its answer.
 #pragma once
 
-#include "storage/s3_settings.hpp"
+#include "storage/s3/settings.hpp"
 #include "storage/stream.hpp"
 
 #include <span>

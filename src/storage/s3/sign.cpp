@@ -1,5 +1,5 @@
 // Signature Version 4 for S3 requests, with OpenSSL's SHA-256 and HMAC, and the encodings it signs.
-#include "storage/s3_detail.hpp"
+#include "storage/s3/detail.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

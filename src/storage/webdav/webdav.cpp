@@ -1,7 +1,7 @@
 // The WebDAV adapter. Folders are listed with Depth 1 only (servers may refuse "infinity"), the
 // hrefs of an answer are decoded and compared with the folder asked for, and a name a server
 // sends that could mean something else here (a "/", NUL, CR, LF, "." or "..") is dropped.
-#include "storage/webdav.hpp"
+#include "storage/webdav/webdav.hpp"
 
 #include "base/cancel.hpp"
 #include "base/remote_path.hpp"

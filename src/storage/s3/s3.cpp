@@ -1,13 +1,13 @@
 // The S3 adapter: listings by prefix and delimiter, stat by HEAD with the folder rule, ranged reads,
 // single or multipart writes, folder markers and batched deletes.
-#include "storage/s3.hpp"
+#include "storage/s3/s3.hpp"
 
 #include "base/cancel.hpp"
 #include "base/remote_path.hpp"
 #include "base/text.hpp"
 #include "storage/cleanup.hpp"
 #include "storage/layer_error.hpp"
-#include "storage/s3_http.hpp"
+#include "storage/s3/http.hpp"
 #include "storage/walk_clock.hpp"
 
 #include <cerrno>

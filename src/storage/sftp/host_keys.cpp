@@ -1,5 +1,5 @@
 // The known_hosts reader and the host-key decision; `expand_home` for key paths.
-#include "sftp/host_keys.hpp"
+#include "storage/sftp/host_keys.hpp"
 
 #include "base/paths.hpp"
 #include "base/text.hpp"

@@ -1,11 +1,11 @@
 // The storage of an SFTP connection: listings, pipelined reads, writes through a hidden sibling,
 // deletes that never follow links, and the whole-tree folder operations.
-#include "storage/sftp.hpp"
+#include "storage/sftp/sftp.hpp"
 
 #include "base/cancel.hpp"
 #include "base/remote_path.hpp"
 #include "platform/posix.hpp"
-#include "sftp/session.hpp"
+#include "storage/sftp/session.hpp"
 #include "storage/cleanup.hpp"
 #include "storage/walk_clock.hpp"
 

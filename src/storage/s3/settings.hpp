@@ -2,8 +2,8 @@
 #pragma once
 
 #include "storage/curl.hpp"
-#include "storage/s3.hpp"
-#include "storage/s3_detail.hpp"
+#include "storage/s3/s3.hpp"
+#include "storage/s3/detail.hpp"
 
 #include <istream>
 #include <memory>

@@ -1,10 +1,10 @@
 // Opening an SFTP session over libssh and the requests on it, each bounded in time by a watchdog
 // that ends the connection when the server stops answering.
-#include "sftp/session.hpp"
+#include "storage/sftp/session.hpp"
 
 #include "base/cancel.hpp"
 #include "platform/posix.hpp"
-#include "sftp/host_keys.hpp"
+#include "storage/sftp/host_keys.hpp"
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>

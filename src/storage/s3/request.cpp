@@ -1,5 +1,5 @@
 // The S3 requests the adapter sends, shaped and signed without touching the network.
-#include "storage/s3_detail.hpp"
+#include "storage/s3/detail.hpp"
 
 namespace qv::storage::s3 {
 

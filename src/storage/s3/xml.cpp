@@ -1,6 +1,6 @@
 // The XML bodies S3 answers and the ones it is sent, read and written with pugixml.
 #include "base/text.hpp"
-#include "storage/s3_detail.hpp"
+#include "storage/s3/detail.hpp"
 
 #include <pugixml.hpp>
 

@@ -1,5 +1,5 @@
 // Reading MLSD and Unix LIST lines into entries, and the rules for names sent to an FTP server.
-#include "storage/ftps_listing.hpp"
+#include "storage/ftps/listing.hpp"
 
 #include "base/text.hpp"
 

@@ -1,13 +1,13 @@
 // The FTP storage over libcurl: TLS required on control and data connections, certificates
 // verified, passive mode, connections and TLS sessions shared by every request of one storage.
-#include "storage/ftps.hpp"
+#include "storage/ftps/ftps.hpp"
 
 #include "base/cancel.hpp"
 #include "base/remote_path.hpp"
 #include "platform/posix.hpp"
 #include "storage/cleanup.hpp"
 #include "storage/curl.hpp"
-#include "storage/ftps_listing.hpp"
+#include "storage/ftps/listing.hpp"
 #include "storage/layer_error.hpp"
 
 #include <curl/curl.h>

@@ -1,5 +1,5 @@
 // One signed S3 request through the shared HTTP client: the path and query set exactly as signed.
-#include "storage/s3_http.hpp"
+#include "storage/s3/http.hpp"
 
 #include "base/text.hpp"
 

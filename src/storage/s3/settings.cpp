@@ -1,5 +1,5 @@
 // Settling an S3 connection's region, endpoint and credentials before any request goes out.
-#include "storage/s3_settings.hpp"
+#include "storage/s3/settings.hpp"
 
 #include <curl/curl.h>
 
