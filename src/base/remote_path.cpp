@@ -10,16 +10,6 @@ namespace {
 
 constexpr std::string_view kScheme = "qv://";
 
-std::string_view without_leading_slashes(std::string_view text) {
-    auto start = text.find_first_not_of('/');
-    return start == std::string_view::npos ? std::string_view{} : text.substr(start);
-}
-
-std::string_view without_trailing_slashes(std::string_view text) {
-    auto end = text.find_last_not_of('/');
-    return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
-}
-
 template <class Visit>
 void for_each_piece(std::string_view path, Visit visit) {
     for (;;) {

@@ -186,4 +186,14 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
+std::string_view without_leading_slashes(std::string_view text) {
+    auto start = text.find_first_not_of('/');
+    return start == std::string_view::npos ? std::string_view{} : text.substr(start);
+}
+
+std::string_view without_trailing_slashes(std::string_view text) {
+    auto end = text.find_last_not_of('/');
+    return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
 } // namespace qv

@@ -34,5 +34,8 @@ std::string json_as_ascii(std::string_view json);
 // The text without the characters of the Unicode White_Space property (a no-break space among them)
 // at either end. Bytes that are not valid UTF-8 are never white space.
 std::string_view trim_white_space(std::string_view text);
+// The text without the "/"s at its start, or at its end; empty when it is all "/".
+std::string_view without_leading_slashes(std::string_view text);
+std::string_view without_trailing_slashes(std::string_view text);
 
 } // namespace qv
