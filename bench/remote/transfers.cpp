@@ -4,73 +4,11 @@
 // run, the sides taking turns, and prints the speed ratios. bench/remote/transfers.sh starts the
 // servers and a private keyring (the connections' secrets go there) and runs it:
 //   bench/remote/transfers.sh [BUILD_DIR] [MiB, default 256]
-#include "../bench.hpp"
-#include "app/command_groups.hpp"
-#include "../../tests/app/test_shell.hpp"
-
-#include <boost/json/parse.hpp>
-
-#include <pwd.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <random>
-#include <thread>
-#include <vector>
+#include "testbed.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-namespace json = boost::json;
-
-struct Bench {
-    qv::test::Harness h;
-
-    std::string call(const std::string& name, json::object args) {
-        auto outcome = h.call(name, std::move(args));
-        if (!outcome.answer || outcome.answer->kind == qv::Answer::Kind::Failure) {
-            std::fprintf(stderr, "%s failed: %s\n", name.c_str(), outcome.answer ? outcome.answer->text.c_str() : "");
-            std::exit(1);
-        }
-        return outcome.answer->text;
-    }
-
-    void save(json::object record, const std::string& secret) {
-        record["name"] = record["id"];
-        call("save_connection", {{"connection", std::move(record)}, {"secret", secret}});
-    }
-
-    // One copy job of `source` into `dest`, replacing what is there, until its "transfer-done".
-    void copy(const std::string& source, const std::string& dest) {
-        json::array sources{json::value(source)};
-        auto plan = json::parse(call("plan_transfer", {{"sources", sources}, {"destDir", dest}})).as_object();
-        json::object decisions;
-        for (const auto& conflict : plan["conflicts"].as_array())
-            decisions[conflict.at("dest").as_string()] = "overwrite";
-        std::string id = call("start_transfer", {{"op", "copy"},
-                                                 {"sources", sources},
-                                                 {"destDir", dest},
-                                                 {"decisions", decisions},
-                                                 {"totalFiles", plan["total_files"]},
-                                                 {"totalBytes", plan["total_bytes"]}});
-        std::string key = "{\"id\":" + id + ",";
-        for (;;) {
-            for (const auto& event : h.shell.recorded()) {
-                if (event.name != "transfer-done" || !event.payload.starts_with(key))
-                    continue;
-                if (event.payload.find("\"ok\":true") == std::string::npos) {
-                    std::fprintf(stderr, "copy failed: %s\n", event.payload.c_str());
-                    std::exit(1);
-                }
-                h.shell.events.clear();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-};
+using namespace bench::remote;
 
 struct Server {
     const char* name;
@@ -85,95 +23,20 @@ struct Times {
     std::vector<double> up, down;
 };
 
-double timed_ms(const std::function<void()>& run) {
-    auto start = bench::Clock::now();
-    run();
-    return std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// "1.23 (1.10-1.31)": the median of the rounds' ratios peer time / ours, and their spread.
-std::string ratios(const std::vector<double>& ours, const std::vector<double>& peer) {
-    std::vector<double> each;
-    for (std::size_t i = 0; i < ours.size(); ++i)
-        each.push_back(peer[i] / ours[i]);
-    auto [low, high] = std::minmax_element(each.begin(), each.end());
-    char text[64];
-    std::snprintf(text, sizeof text, "%5.2f (%.2f-%.2f)", median(each), *low, *high);
-    return text;
-}
-
-std::string output_of(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            text += buffer;
-        ::pclose(pipe);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
-// An rclone remote given by environment variables, which the peer commands inherit.
-void rclone_remote(const std::string& name, const std::vector<std::pair<std::string, std::string>>& options) {
-    for (const auto& [key, value] : options)
-        ::setenv(("RCLONE_CONFIG_" + name + "_" + key).c_str(), value.c_str(), 1);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* sshd_dir = std::getenv("QV_SSHD_DIR");
-    const char* ftp_dir = std::getenv("QV_BENCH_FTP");
-    if (!sshd_dir || !ftp_dir) {
-        std::fprintf(stderr, "run it through bench/remote/transfers.sh\n");
-        return 2;
-    }
     const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
     constexpr int kRounds = 3;
-    const fs::path work = fs::temp_directory_path() / ("qv-bench-transfers-" + std::to_string(::getpid()));
-    fs::create_directories(work / "config");
+    Testbed bed("transfers");
+    const fs::path& work = bed.work;
+    Bench& b = bed.b;
+    const std::string &ca = bed.ca, &password = bed.password, &port = bed.port, &home = bed.home,
+                      &user = bed.user, &known = bed.known;
     fs::create_directories(work / "back");
     const fs::path local = work / "big.bin";
     bench::make_random_file(local, mib);
-    const std::string ca = std::string(ftp_dir) + "/ca/ca.pem";
-    ::setenv("CURL_CA_BUNDLE", ca.c_str(), 1);
-
-    const fs::path sshd = sshd_dir;
-    const std::string user = bench::first_line(sshd / "user");
-    const std::string password = bench::first_line(sshd / "password");
-    const std::string port = bench::first_line(sshd / "port");
-    const std::string home = bench::first_line(sshd / "home");
-    fs::create_directories(home + "/bench");
-    const struct passwd* entry = ::getpwnam(user.c_str());
-    (void)::chown((home + "/bench").c_str(), entry->pw_uid, entry->pw_gid);
-
-    // The server's key as a user who checked it would have recorded it, for ours and for sftp.
-    const char* user_home = std::getenv("HOME");
-    if (user_home) {
-        fs::create_directories(fs::path(user_home) / ".ssh");
-        fs::copy_file(sshd / "known_hosts_scanned", fs::path(user_home) / ".ssh/known_hosts",
-                      fs::copy_options::overwrite_existing);
-    }
-    Bench b;
-    b.h.shell.dir = work / "config";
-    qv::register_all_commands(b.h.table);
-    b.save({{"id", "s3"}, {"kind", "s3"}, {"endpoint", "http://127.0.0.1:14569/"}, {"bucket", "testbucket"},
-            {"user", "S3RVER"}},
-           "S3RVER");
-    b.save({{"id", "ftp"}, {"kind", "ftp"}, {"host", "127.0.0.1"}, {"port", 12121}, {"user", "qvtest"}},
-           "qv-test-pw");
-    b.save({{"id", "dav"}, {"kind", "webdav"}, {"endpoint", "http://127.0.0.1:18082/"}, {"user", "qv"}}, "dav pw");
-    b.save({{"id", "rdav"}, {"kind", "webdav"}, {"endpoint", "http://127.0.0.1:18081/"}, {"user", "qv"}}, "dav pw");
-    b.save({{"id", "ssh"}, {"kind", "sftp"}, {"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"user", user},
-            {"root", home}},
-           password);
+    bed.make_ssh_folder(home + "/bench");
     for (const char* id : {"s3", "ftp", "dav", "rdav"})
         b.call("make_dir_remote", {{"parent", std::string("qv://") + id + "/"}, {"name", "bench"}});
 
@@ -187,8 +50,6 @@ int main(int argc, char** argv) {
     const std::string dav = "curl -sSf -u 'qv:dav pw' ";
     const std::string dav_url = "http://127.0.0.1:18082/bench/peer.bin";
     const std::string rdav_url = "http://127.0.0.1:18081/bench/peer.bin";
-    const std::string known = (work / "known_hosts").string();
-    fs::copy_file(sshd / "known_hosts_scanned", known);
     const std::string sftp = "SSHPASS='" + password + "' sshpass -e sftp -q -o BatchMode=no -o UserKnownHostsFile=" +
                              known + " -P " + port + " -b " + (work / "batch").string() + " " + user +
                              "@127.0.0.1 >/dev/null";
@@ -196,20 +57,7 @@ int main(int argc, char** argv) {
         return "printf '%s\\n' '" + command + "' > " + (work / "batch").string() + " && " + sftp;
     };
 
-    // rclone as a second peer on the same servers, told to copy even what looks unchanged and to
-    // skip its after-copy checksum pass, which none of the other sides makes.
-    const std::string dav_pass = output_of("rclone obscure 'dav pw'");
-    rclone_remote("QVS3", {{"TYPE", "s3"}, {"PROVIDER", "Other"}, {"ENV_AUTH", "false"}, {"ACCESS_KEY_ID", "S3RVER"},
-                           {"SECRET_ACCESS_KEY", "S3RVER"}, {"ENDPOINT", "http://127.0.0.1:14569"},
-                           {"REGION", "us-east-1"}, {"FORCE_PATH_STYLE", "true"}});
-    rclone_remote("QVDAV", {{"TYPE", "webdav"}, {"URL", "http://127.0.0.1:18082/"}, {"VENDOR", "other"},
-                            {"USER", "qv"}, {"PASS", dav_pass}});
-    rclone_remote("QVRDAV", {{"TYPE", "webdav"}, {"URL", "http://127.0.0.1:18081/"}, {"VENDOR", "other"},
-                             {"USER", "qv"}, {"PASS", dav_pass}});
-    rclone_remote("QVSSH", {{"TYPE", "sftp"}, {"HOST", "127.0.0.1"}, {"PORT", port}, {"USER", user},
-                            {"PASS", output_of("rclone obscure '" + password + "'")}, {"KNOWN_HOSTS_FILE", known}});
-    // NOTE: an AWS_CA_BUNDLE in the environment stops rclone's S3 client from starting at all.
-    const std::string rclone = "env -u AWS_CA_BUNDLE rclone copyto -q -I --ignore-checksum --config /dev/null ";
+    const std::string rclone = kRclone + "copyto -I --ignore-checksum ";
 
     const Server servers[] = {
         {"S3 (s3rver)", "s3", s3 + "-o /dev/null -T " + file + " " + s3_url, s3 + "-o " + back + " " + s3_url,
@@ -241,7 +89,7 @@ int main(int argc, char** argv) {
             b.copy(remote + "/big.bin", (work / "back").string());
         };
         auto peer = [&](const std::string& command) {
-            return [&] {
+            return [&back, command] {
                 fs::remove(back);
                 if (!command.empty())
                     bench::shell_command(command);
@@ -288,7 +136,5 @@ int main(int argc, char** argv) {
     }
     b.call("delete_remote_permanent", {{"paths", json::array{"qv://s3/bench", "qv://ftp/bench", "qv://dav/bench",
                                                              "qv://rdav/bench", "qv://ssh/bench"}}});
-    b.h.runtime.stop();
-    fs::remove_all(work);
     return 0;
 }

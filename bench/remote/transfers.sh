@@ -23,6 +23,6 @@ trap cleanup EXIT
 "$servers/pyftpdlib.sh" start "$state/ftp"
 "$servers/webdav.sh" start "$state/dav"
 echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
-QV_BENCH_FTP="$state/ftp" "$root/tests/conn/with_keyring.sh" "$servers/with_sshd.sh" \
-  "$build/bench/bench_remote_transfers" "$mib"
+QV_BENCH_FTP="$state/ftp" QV_BENCH_DAV="$state/dav" "$root/tests/conn/with_keyring.sh" "$servers/with_sshd.sh" \
+  "$build/bench/${QV_BENCH_PROGRAM:-bench_remote_transfers}" "$mib"
 echo "load after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
