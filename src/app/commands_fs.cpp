@@ -19,10 +19,7 @@ namespace qv {
 static Task<fs::Listing> list_remote(App& app, std::string path) {
     auto work = [path = std::move(path)](const std::filesystem::path& dir,
                                          Registry& registry) -> Result<fs::Listing> {
-        return conn::Resolver(dir, registry)
-            .with_place<fs::Listing>(path, conn::Replay::Yes, [](storage::Storage& storage, const Place& place) {
-                return storage.list(storage::folder_form(place));
-            });
+        return conn::Resolver(dir, registry).with_place<fs::Listing>(path, conn::Replay::Yes, storage::list_folder);
     };
     co_return co_await on_remote<fs::Listing>(app, std::move(work));
 }

@@ -22,6 +22,8 @@ Place folder_form(Place place) {
     return place;
 }
 
+Result<Listing> list_folder(Storage& storage, const Place& folder) { return storage.list(folder_form(folder)); }
+
 Result<bool> is_folder(Storage& storage, const Place& place) {
     auto info = storage.stat(folder_form(place), Follow::Yes);
     if (!info && info.error().is_not_found())

@@ -9,6 +9,9 @@ namespace qv::storage {
 // a//; "" stays the top), which is how a server of folders-as-prefixes knows it is meant as a folder.
 Place folder_form(Place place);
 
+// The folder's listing, asked for in the folder form; its path and parent come from the storage.
+Result<Listing> list_folder(Storage& storage, const Place& folder);
+
 // Whether the place is a folder. Only "not found" answers false; any other failure is an error,
 // so a delete never picks the wrong way to remove something it could not look at.
 Result<bool> is_folder(Storage& storage, const Place& place);
