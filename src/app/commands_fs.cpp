@@ -19,7 +19,8 @@ namespace qv {
 static Task<fs::Listing> list_remote(App& app, std::string path) {
     auto work = [path = std::move(path)](const std::filesystem::path& dir,
                                          Registry& registry) -> Result<fs::Listing> {
-        return conn::Resolver(dir, registry).with_place<fs::Listing>(path, conn::Replay::Yes, storage::list_folder);
+        return conn::Resolver(dir, registry)
+            .with_place<fs::Listing>(path, conn::Replay::Yes, storage::list_folder);
     };
     co_return co_await on_remote<fs::Listing>(app, std::move(work));
 }
@@ -28,9 +29,10 @@ static Task<fs::DirSize> dir_size_remote(App& app, std::string path) {
     auto work = [path = std::move(path)](const std::filesystem::path& dir,
                                          Registry& registry) -> Result<fs::DirSize> {
         return conn::Resolver(dir, registry)
-            .with_place<fs::DirSize>(path, conn::Replay::Yes, [](storage::Storage& storage, const Place& place) {
-                return fs::dir_size_in(storage, storage::folder_form(place));
-            });
+            .with_place<fs::DirSize>(path, conn::Replay::Yes,
+                                     [](storage::Storage& storage, const Place& place) {
+                                         return fs::dir_size_in(storage, storage::folder_form(place));
+                                     });
     };
     co_return co_await on_remote<fs::DirSize>(app, std::move(work));
 }

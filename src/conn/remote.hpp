@@ -53,7 +53,8 @@ class Resolver {
     // Runs `operation(storage, place)` on what the text resolves to. When the connection's transport
     // failed, its storage is dropped from the registry, and an operation that may be replayed runs
     // once more on a newly opened one.
-    template <class T, class Operation> Result<T> with_place(std::string_view text, Replay replay, Operation operation);
+    template <class T, class Operation>
+    Result<T> with_place(std::string_view text, Replay replay, Operation operation);
 
     // Forgets the connection's storage after a failed operation when its transport failed or a
     // cancel stopped it (a request cut off mid-answer leaves its connection unusable).

@@ -10,7 +10,9 @@ namespace qv::storage {
 namespace {
 
 // The path a place's levels are read from: the inner path of a remote place, else the file.
-std::string& level_path(Place& place) { return place.kind == PlaceKind::Remote ? place.inner : place.file; }
+std::string& level_path(Place& place) {
+    return place.kind == PlaceKind::Remote ? place.inner : place.file;
+}
 
 } // namespace
 
@@ -22,7 +24,9 @@ Place folder_form(Place place) {
     return place;
 }
 
-Result<Listing> list_folder(Storage& storage, const Place& folder) { return storage.list(folder_form(folder)); }
+Result<Listing> list_folder(Storage& storage, const Place& folder) {
+    return storage.list(folder_form(folder));
+}
 
 Result<bool> is_folder(Storage& storage, const Place& place) {
     auto info = storage.stat(folder_form(place), Follow::Yes);

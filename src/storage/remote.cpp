@@ -24,7 +24,8 @@ constexpr Protocol kProtocols[] = {
 
 } // namespace
 
-Result<std::shared_ptr<Storage>> open_remote(std::string_view kind, const Reach& reach, const Secret& secret) {
+Result<std::shared_ptr<Storage>> open_remote(std::string_view kind, const Reach& reach,
+                                             const Secret& secret) {
     for (const auto& protocol : kProtocols)
         if (protocol.kind == kind)
             return protocol.open(reach, secret);

@@ -121,13 +121,14 @@ TEST(Resolver, ALostConnectionIsReopenedOnceForAReadAndNeverForAWrite) {
         ASSERT_TRUE(registry.insert("dav", broken, registry.find("dav").generation));
         std::vector<storage::Storage*> used;
         auto result = conn::Resolver(config, registry)
-                          .with_place<std::string>("qv://dav//x/./y", c.replay,
-                                                   [&](storage::Storage& storage, const Place& place) -> Result<std::string> {
-                                                       used.push_back(&storage);
-                                                       if (&storage == broken.get())
-                                                           return std::unexpected(lost);
-                                                       return place.inner;
-                                                   });
+                          .with_place<std::string>(
+                              "qv://dav//x/./y", c.replay,
+                              [&](storage::Storage& storage, const Place& place) -> Result<std::string> {
+                                  used.push_back(&storage);
+                                  if (&storage == broken.get())
+                                      return std::unexpected(lost);
+                                  return place.inner;
+                              });
         ASSERT_EQ(used.size(), static_cast<std::size_t>(c.runs));
         EXPECT_EQ(result.has_value(), c.ok);
         if (result) {
@@ -157,7 +158,8 @@ TEST(Resolver, ACancelledOperationDropsItsConnectionButALocalFailureDropsNothing
 
     auto remote = resolver.resolve("qv://id/a");
     ASSERT_TRUE(remote);
-    resolver.note_failure(*remote, storage::layer_error(storage::LayerFailure("stat", storage::LayerKind::NotFound)));
+    resolver.note_failure(*remote,
+                          storage::layer_error(storage::LayerFailure("stat", storage::LayerKind::NotFound)));
     EXPECT_EQ(registry.find("id").storage, cached) << "an answer from the server keeps the connection";
     resolver.note_failure(*remote, Error::cancelled());
     EXPECT_FALSE(registry.find("id").storage);

@@ -109,11 +109,10 @@ TEST_F(SftpStorageTest, TakesPathsBelowItsRoot) {
         std::string root;
         std::string inner;
     } cases[] = {
-        {folder.string(), "sub/inner.bin"},
-        {folder.string() + "/", "sub/inner.bin"},
-        {"/", from_top + "/sub/inner.bin"},                 // the server's top
-        {"", below_home + "/sub/inner.bin"},                // the login folder
-        {below_home, "sub/inner.bin"},                      // a root relative to the login folder
+        {folder.string(), "sub/inner.bin"},  {folder.string() + "/", "sub/inner.bin"},
+        {"/", from_top + "/sub/inner.bin"},  // the server's top
+        {"", below_home + "/sub/inner.bin"}, // the login folder
+        {below_home, "sub/inner.bin"},       // a root relative to the login folder
     };
     for (const auto& c : cases) {
         auto rooted = storage::sftp_storage(session, c.root);

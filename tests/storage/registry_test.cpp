@@ -55,11 +55,12 @@ TEST(WithPlace, ATransportFailureDropsTheBackEndAndOnlyReadsRunAgain) {
         Registry registry;
         ASSERT_TRUE(registry.insert("box", some_backend(), registry.find("box").generation));
         int runs = 0;
-        auto result = conn::Resolver(nowhere, registry)
-                          .with_place<int>("qv://box/a", c.replay, [&](storage::Storage&, const Place&) -> Result<int> {
-                              ++runs;
-                              return std::unexpected(lost);
-                          });
+        auto result =
+            conn::Resolver(nowhere, registry)
+                .with_place<int>("qv://box/a", c.replay, [&](storage::Storage&, const Place&) -> Result<int> {
+                    ++runs;
+                    return std::unexpected(lost);
+                });
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), c.answer);
         EXPECT_EQ(runs, c.runs);
@@ -70,13 +71,13 @@ TEST(WithPlace, ATransportFailureDropsTheBackEndAndOnlyReadsRunAgain) {
     auto kept = some_backend();
     ASSERT_TRUE(registry.insert("box", kept, 0));
     auto refused = conn::Resolver(nowhere, registry)
-                       .with_place<int>("qv://box/a", conn::Replay::Yes, [](storage::Storage&, const Place&) -> Result<int> {
-                           return std::unexpected(
-                               storage::layer_error(storage::LayerFailure("stat", storage::LayerKind::NotFound)));
-                       });
+                       .with_place<int>("qv://box/a", conn::Replay::Yes,
+                                        [](storage::Storage&, const Place&) -> Result<int> {
+                                            return std::unexpected(storage::layer_error(
+                                                storage::LayerFailure("stat", storage::LayerKind::NotFound)));
+                                        });
     ASSERT_FALSE(refused);
-    EXPECT_EQ(registry.find("box").storage, kept)
-        << "an answer from the server keeps the back-end";
+    EXPECT_EQ(registry.find("box").storage, kept) << "an answer from the server keeps the back-end";
 }
 
 } // namespace

@@ -148,7 +148,8 @@ struct RemoteEnv {
         auto resolved = conn::Resolver(config, *h.app.registry()).resolve(text);
         EXPECT_TRUE(resolved) << text << ": " << resolved.error().message();
         if (!resolved)
-            return {std::shared_ptr<storage::Storage>(storage::local_storage()), Place{PlaceKind::Local, text, {}, {}}};
+            return {std::shared_ptr<storage::Storage>(storage::local_storage()),
+                    Place{PlaceKind::Local, text, {}, {}}};
         return {resolved->storage, resolved->place};
     }
 
