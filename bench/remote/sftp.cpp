@@ -69,17 +69,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "failed: %s\n", opened.error().message().c_str());
             std::exit(1);
         }
-        return qv::storage::sftp_storage(*opened);
+        return qv::storage::sftp_storage(*opened, remote.string());
     };
-    auto place = [](const fs::path& path) {
-        return qv::Place{qv::PlaceKind::Remote, {}, path.string(), "bench"};
-    };
+    auto place = [](const std::string& name) { return qv::Place{qv::PlaceKind::Remote, {}, name, "bench"}; };
     std::vector<std::byte> buffer(8 << 20);
 
     double ours_down = bench::best_ms(
         [&] {
             auto storage = connect();
-            auto reader = storage->open_read(place(remote / "source.bin"));
+            auto reader = storage->open_read(place("source.bin"));
             std::ofstream out(home / "down.bin", std::ios::binary | std::ios::trunc);
             for (std::uint64_t at = 0;;) {
                 auto got = (*reader)->read_at(at, buffer);
@@ -93,7 +91,7 @@ int main(int argc, char** argv) {
     double ours_up = bench::best_ms(
         [&] {
             auto storage = connect();
-            auto writer = storage->create(place(remote / "up.bin"), 0644);
+            auto writer = storage->create(place("up.bin"), 0644);
             std::ifstream in(local, std::ios::binary);
             while (in) {
                 in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));

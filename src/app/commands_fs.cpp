@@ -6,6 +6,7 @@
 #include "base/remote_path.hpp"
 #include "conn/remote.hpp"
 #include "fs/fs.hpp"
+#include "storage/folders.hpp"
 #include "storage/storage.hpp"
 
 #include <utility>
@@ -15,50 +16,11 @@ namespace qv {
 // NOTE: every storage call runs on a pool of its own (interactive or blocking), so a hung network
 // mount holds such a thread rather than a worker of the asynchronous runtime. The work is a named
 // local, not a temporary inside co_await: see Runtime::on_blocking.
-// The folder a remote path names, in the storage form: no leading "/", one trailing "/" below the top.
-static Result<RemotePath> split_remote(const std::string& path) {
-    auto parts = parse_remote_path(path);
-    if (!parts)
-        return fail("Malformed remote path");
-    return std::move(*parts);
-}
-
-static Result<std::pair<std::string, Place>> remote_folder(const std::string& path) {
-    auto parts = TRY(split_remote(path));
-    std::string inner = parts.inner;
-    while (inner.starts_with('/'))
-        inner.erase(0, 1);
-    if (!inner.empty() && !inner.ends_with('/'))
-        inner += '/';
-    Place place;
-    place.kind = PlaceKind::Remote;
-    place.connection = parts.id;
-    place.inner = std::move(inner);
-    return std::pair{parts.id, std::move(place)};
-}
-
-// The place as the back-end's storage reads it: an SFTP session takes full server paths.
-static Place backend_place(const conn::Backend& backend, Place place) {
-    if (backend.kind == conn::BackendKind::Sftp)
-        place.inner = remote_full_path(backend.root, place.inner);
-    return place;
-}
-
-// The listing under the page's path, whatever path the storage was given.
-static Result<fs::Listing> list_on(const conn::Backend& backend, const Place& place) {
-    auto listing = TRY(backend.storage->list(backend_place(backend, place)));
-    listing.path = remote_path(place.connection, place.inner);
-    listing.parent = remote_parent(listing.path);
-    return listing;
-}
-
 static Task<fs::Listing> list_remote(App& app, std::string path) {
     auto work = [path = std::move(path)](const std::filesystem::path& dir,
                                          Registry& registry) -> Result<fs::Listing> {
-        auto [id, place] = TRY(remote_folder(path));
-        return conn::on_backend<fs::Listing>(
-            dir, registry, id, conn::Replay::Yes,
-            [&](const conn::Backend& backend) { return list_on(backend, place); });
+        return conn::Resolver(dir, registry)
+            .with_place<fs::Listing>(path, conn::Replay::Yes, storage::list_folder);
     };
     co_return co_await on_remote<fs::Listing>(app, std::move(work));
 }
@@ -66,11 +28,11 @@ static Task<fs::Listing> list_remote(App& app, std::string path) {
 static Task<fs::DirSize> dir_size_remote(App& app, std::string path) {
     auto work = [path = std::move(path)](const std::filesystem::path& dir,
                                          Registry& registry) -> Result<fs::DirSize> {
-        auto [id, place] = TRY(remote_folder(path));
-        return conn::on_backend<fs::DirSize>(
-            dir, registry, id, conn::Replay::Yes, [&](const conn::Backend& backend) {
-                return fs::dir_size_in(*backend.storage, backend_place(backend, place));
-            });
+        return conn::Resolver(dir, registry)
+            .with_place<fs::DirSize>(path, conn::Replay::Yes,
+                                     [](storage::Storage& storage, const Place& place) {
+                                         return fs::dir_size_in(storage, storage::folder_form(place));
+                                     });
     };
     co_return co_await on_remote<fs::DirSize>(app, std::move(work));
 }
@@ -78,16 +40,9 @@ static Task<fs::DirSize> dir_size_remote(App& app, std::string path) {
 static Task<Bytes> read_slice_remote(App& app, std::string path, std::uint64_t offset, std::uint64_t len) {
     auto work = [path = std::move(path), offset, len](const std::filesystem::path& dir,
                                                       Registry& registry) -> Result<Bytes> {
-        auto parts = TRY(split_remote(path));
-        Place place;
-        place.kind = PlaceKind::Remote;
-        place.connection = parts.id;
-        place.inner = parts.inner;
-        while (place.inner.starts_with('/'))
-            place.inner.erase(0, 1);
-        return conn::on_backend<Bytes>(
-            dir, registry, parts.id, conn::Replay::Yes, [&](const conn::Backend& backend) {
-                return fs::read_slice_in(*backend.storage, backend_place(backend, place), offset, len);
+        return conn::Resolver(dir, registry)
+            .with_place<Bytes>(path, conn::Replay::Yes, [&](storage::Storage& storage, const Place& place) {
+                return fs::read_slice_in(storage, place, offset, len);
             });
     };
     co_return co_await on_remote<Bytes>(app, std::move(work));

@@ -4,12 +4,12 @@
 #include "app/commands.hpp"
 #include "app/remote_work.hpp"
 #include "base/remote_path.hpp"
-#include "conn/location_ops.hpp"
 #include "conn/remote.hpp"
 #include "conn/secrets.hpp"
 #include "conn/store.hpp"
 #include "fs/items.hpp"
 #include "platform/mount.hpp"
+#include "storage/folders.hpp"
 #include "storage/storage.hpp"
 
 namespace qv {
@@ -24,10 +24,12 @@ bool is_folder_name(std::string_view name) {
 
 Result<void> make_dir_remote(const std::filesystem::path& dir, Registry& registry, const std::string& parent,
                              const std::string& name) {
-    auto target = TRY(conn::resolve_location(dir, registry, parent)).joined(name);
-    auto made = conn::make_dir_at(target);
+    conn::Resolver resolver(dir, registry);
+    auto target = TRY(resolver.resolve(parent));
+    target.place = child_place(target.place, name);
+    auto made = storage::make_folder_levels(*target.storage, target.place);
     if (!made)
-        conn::note_failure(registry, target, made.error());
+        resolver.note_failure(target, made.error());
     return made;
 }
 
@@ -47,33 +49,31 @@ Result<void> refuse_tops(const std::vector<std::string>& paths) {
     return fs::refuse_whole_drives(local, fs::RelativePaths::WholeDrive);
 }
 
-Result<void> delete_one(const conn::Location& location) {
-    if (TRY(conn::is_dir_at(location)))
-        return conn::remove_tree_at(location);
-    return conn::delete_file(location);
+Result<void> delete_one(const conn::Resolved& item) {
+    auto& storage = *item.storage;
+    if (TRY(storage::is_folder(storage, item.place)))
+        return storage.remove_tree(storage::folder_form(item.place));
+    auto removed = storage.remove(item.place);
+    // NOTE: a remote failure names its path in the layer's own form; a local one names none by itself.
+    if (!removed && item.place.kind != PlaceKind::Remote)
+        return fail(removed.error().with_context(place_text(item.place)));
+    return removed;
 }
 
 Result<void> delete_remote_permanent(const std::filesystem::path& dir, Registry& registry,
                                      const std::vector<std::string>& paths) {
     TRY(refuse_tops(paths));
+    conn::Resolver resolver(dir, registry);
     for (const auto& path : paths) {
-        auto location = TRY(conn::resolve_location(dir, registry, path));
-        auto deleted = delete_one(location);
+        auto item = TRY(resolver.resolve(path));
+        auto deleted = delete_one(item);
         if (!deleted) {
             // NOTE: a delete is never replayed; a broken connection is only reopened next time.
-            conn::note_failure(registry, location, deleted.error());
+            resolver.note_failure(item, deleted.error());
             return deleted;
         }
     }
     return {};
-}
-
-// The server folder the connection starts in: its root, or the login folder ".".
-Result<std::string> test_sftp_top(const conn::Backend& backend, Place top) {
-    top.inner = remote_full_path(backend.root, "");
-    // NOTE: a failed listing already names the folder.
-    auto listing = TRY(backend.storage->list(top));
-    return "Connected. " + std::to_string(listing.entries.size()) + " entries at " + top.inner + ".";
 }
 
 // The share of a saved volume, mounted with its stored secret. Blocks: runs on the blocking pool.
@@ -113,16 +113,16 @@ Result<std::string> test_connection(const std::filesystem::path& dir, Registry& 
     auto connection = TRY(conn::find_connection(dir, id));
     if (connection.kind == "mount")
         return "Mounted at " + TRY(mount_saved(connection)) + ".";
-    Place top;
-    top.kind = PlaceKind::Remote;
-    top.connection = id;
-    return conn::on_backend<std::string>(
-        dir, registry, id, conn::Replay::Yes, [&](const conn::Backend& backend) -> Result<std::string> {
-            if (backend.kind == conn::BackendKind::Sftp)
-                return test_sftp_top(backend, top);
-            auto listing = TRY(backend.storage->list(top));
-            return "Connected. " + std::to_string(listing.entries.size()) + " entries at the root.";
-        });
+    // NOTE: an SFTP connection starts in a server folder of its own, named in the answer: its root,
+    // or the login folder ".".
+    std::string where = connection.kind == "sftp" ? remote_full_path(connection.root, "") : "the root";
+    return conn::Resolver(dir, registry)
+        .with_place<std::string>(remote_path(id, ""), conn::Replay::Yes,
+                                 [&](storage::Storage& storage, const Place& top) -> Result<std::string> {
+                                     auto listing = TRY(storage.list(top));
+                                     return "Connected. " + std::to_string(listing.entries.size()) +
+                                            " entries at " + where + ".";
+                                 });
 }
 
 Task<void> make_dir(App& app, std::string parent, std::string name) {

@@ -3,8 +3,8 @@
 #include "xfer/remote_transfer.hpp"
 
 #include "base/cancel.hpp"
+#include "base/remote_path.hpp"
 #include "conn/remote.hpp"
-#include "storage/layer_error.hpp"
 #include "xfer/plan.hpp"
 #include "xfer/sources.hpp"
 
@@ -12,63 +12,33 @@ namespace qv::xfer {
 
 namespace {
 
-// A path inside a connection with its repeated "/" and "." pieces taken out, so that one item has
-// one text (decision keys, the same-file check). SFTP paths keep their leading "/", or start with
-// "./" when they are relative to the login folder.
-std::string normal_inner(std::string_view path, conn::BackendKind kind) {
-    std::string out;
-    for (std::size_t at = 0; at <= path.size();) {
-        auto slash = path.find('/', at);
-        std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-        std::string_view piece = path.substr(at, end - at);
-        at = end + 1;
-        if (piece.empty() || piece == ".")
-            continue;
-        if (!out.empty())
-            out += '/';
-        out += piece;
-    }
-    if (kind == conn::BackendKind::Storage)
-        return out;
-    if (path.starts_with('/'))
-        return "/" + out;
-    return out.empty() ? "." : "./" + out;
-}
-
 // Resolves every path of one job, opening each connection once, and keeps the storage of each.
-class Resolver {
+class JobResolver {
   public:
-    Resolver(const Connections& connections, JobStorages& storages)
-        : m_connections(connections), m_storages(storages) {}
+    JobResolver(const Connections& connections, JobStorages& storages)
+        : m_resolver(connections.config_dir, connections.registry), m_storages(storages) {}
 
     Result<Place> place_of(const std::string& text) {
-        auto location = TRY(conn::resolve_location(m_connections.config_dir, m_connections.registry, text));
-        if (location.kind == conn::LocationKind::Local) {
-            // Local paths and archive members, parsed as a local job parses them.
-            if (text.empty())
-                return Place{};
-            return parse_place(text);
-        }
-        Place place = location.place();
-        place.inner = normal_inner(place.inner, location.backend.kind);
-        m_storages.add(place, location.backend.storage);
-        m_opened.push_back(std::move(location));
-        return place;
+        // Local paths and archive members are served by the job's own storages, as a local job's are.
+        if (!is_remote_path(text))
+            return text.empty() ? Place{} : parse_place(text);
+        auto resolved = TRY(m_resolver.resolve(text));
+        m_storages.add(resolved.place, resolved.storage);
+        m_opened.push_back(resolved);
+        return std::move(resolved.place);
     }
 
     // A connection whose transport failed, or whose request a cancel may have cut off, is opened
     // afresh by the next job.
     void note_failure(const Error& error) {
-        if (!storage::is_transport_failure(error) && !error.is_cancelled())
-            return;
-        for (const auto& location : m_opened)
-            conn::note_failure(m_connections.registry, location, error);
+        for (const auto& resolved : m_opened)
+            m_resolver.note_failure(resolved, error);
     }
 
   private:
-    const Connections& m_connections;
+    conn::Resolver m_resolver;
     JobStorages& m_storages;
-    std::vector<conn::Location> m_opened;
+    std::vector<conn::Resolved> m_opened;
 };
 
 } // namespace
@@ -76,7 +46,7 @@ class Resolver {
 Result<TransferPlan> plan_remote(const std::vector<std::string>& sources, const std::string& dest_dir,
                                  const Connections& connections) {
     JobStorages storages;
-    Resolver resolver(connections, storages);
+    JobResolver resolver(connections, storages);
     auto planned = [&]() -> Result<TransferPlan> {
         auto dest = TRY(resolver.place_of(dest_dir));
         TransferPlan plan;
@@ -108,7 +78,7 @@ void run_remote_transfer(const TransferJob& job, TransferEvents& events, Clock c
                 // Every request of the job, down in the protocol libraries, stops when it is cancelled.
                 CancelScope cancel_scope(context.cancel);
                 JobStorages storages;
-                Resolver resolver(connections, storages);
+                JobResolver resolver(connections, storages);
                 auto done = [&]() -> Result<void> {
                     auto dest = TRY(resolver.place_of(job.dest_dir));
                     std::vector<Place> sources;

@@ -1,7 +1,8 @@
 // The SFTP storage against a real OpenSSH server: listings, reads, writes, folders and deletes.
 #include "server.hpp"
 
-#include "conn/location_ops.hpp"
+#include "base/text.hpp"
+#include "storage/folders.hpp"
 #include "storage/sftp/sftp.hpp"
 
 #include <sys/stat.h>
@@ -23,10 +24,13 @@ class SftpStorageTest : public SshServer {
             return;
         session = open();
         ASSERT_TRUE(session);
-        storage = storage::sftp_storage(session);
+        storage = storage::sftp_storage(session, "/");
     }
 
-    Place at(const fs::path& path) const { return Place{PlaceKind::Remote, {}, path.string(), "box"}; }
+    // With "/" as the root, a path below it is the server's full path without its leading "/".
+    Place at(const fs::path& path) const {
+        return Place{PlaceKind::Remote, {}, std::string(without_leading_slashes(path.string())), "box"};
+    }
 
     std::string read_all(const fs::path& path, std::uint64_t offset, std::size_t size) {
         auto reader = storage->open_read(at(path));
@@ -93,6 +97,45 @@ TEST_F(SftpStorageTest, ListsAFolder) {
     EXPECT_TRUE(missing.error().message().starts_with((folder / "none/").string() + ": No such file: "))
         << missing.error().message();
     EXPECT_TRUE(missing.error().is_not_found());
+}
+
+TEST_F(SftpStorageTest, TakesPathsBelowItsRoot) {
+    make_file("sub/inner.bin", "123");
+    give_to_user(folder);
+    const auto home = fs::path(trimmed(fixture("home")));
+    const std::string below_home = folder.lexically_relative(home).string();
+    const std::string from_top(without_leading_slashes(folder.string()));
+    const struct {
+        std::string root;
+        std::string inner;
+    } cases[] = {
+        {folder.string(), "sub/inner.bin"},  {folder.string() + "/", "sub/inner.bin"},
+        {"/", from_top + "/sub/inner.bin"},  // the server's top
+        {"", below_home + "/sub/inner.bin"}, // the login folder
+        {below_home, "sub/inner.bin"},       // a root relative to the login folder
+    };
+    for (const auto& c : cases) {
+        auto rooted = storage::sftp_storage(session, c.root);
+        auto info = rooted->stat(Place{PlaceKind::Remote, {}, c.inner, "box"}, storage::Follow::No);
+        ASSERT_TRUE(info) << c.root << " + " << c.inner << ": " << info.error().message();
+        EXPECT_EQ(info->size, 3u) << c.root << " + " << c.inner;
+    }
+
+    // The listing names the folder as the page does, inside the connection, whatever the root.
+    auto rooted = storage::sftp_storage(session, folder.string());
+    auto listing = rooted->list(Place{PlaceKind::Remote, {}, "sub", "box"});
+    ASSERT_TRUE(listing) << listing.error().message();
+    EXPECT_EQ(listing->path, "qv://box/sub/");
+    EXPECT_EQ(listing->parent, std::optional<std::string>("qv://box/"));
+    ASSERT_EQ(listing->entries.size(), 1u);
+    EXPECT_EQ(listing->entries[0].name, "inner.bin");
+    auto top = rooted->list(Place{PlaceKind::Remote, {}, "", "box"});
+    ASSERT_TRUE(top) << top.error().message();
+    EXPECT_EQ(top->path, "qv://box/");
+    EXPECT_EQ(top->parent, std::nullopt);
+    // The top of the connection is its root, never removed as a tree.
+    EXPECT_FALSE(storage::sftp_storage(session, "")->remove_tree(Place{PlaceKind::Remote, {}, "", "box"}));
+    EXPECT_TRUE(fs::exists(home));
 }
 
 TEST_F(SftpStorageTest, ReadsWithManyRequestsInFlight) {
@@ -204,21 +247,15 @@ TEST_F(SftpStorageTest, MakesFolders) {
         {(folder / "a//d/").string(), true}, {(folder / "file/sub").string(), false},
         {(folder / "file").string(), false},
     };
-    conn::Location location;
-    location.kind = conn::LocationKind::Remote;
-    location.connection = "box";
-    location.backend =
-        conn::Backend{conn::BackendKind::Sftp, std::shared_ptr<storage::Storage>(std::move(storage)), ""};
     for (const auto& c : cases) {
-        location.path = c.path;
-        auto made = conn::make_dir_at(location);
+        auto made = storage::make_folder_levels(*storage, at(c.path));
         EXPECT_EQ(made.has_value(), c.made) << c.path;
         if (made)
             EXPECT_TRUE(fs::is_directory(c.path)) << c.path;
         else
             EXPECT_FALSE(made.error().message().empty());
     }
-    auto again = location.backend.storage->make_folder(at(folder / "a"));
+    auto again = storage->make_folder(at(folder / "a"));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().os_code(), EEXIST);
 }

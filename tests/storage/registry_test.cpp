@@ -10,24 +10,22 @@
 namespace qv {
 namespace {
 
-conn::Backend some_backend() {
-    conn::Backend backend;
-    backend.storage = std::shared_ptr<storage::Storage>(storage::local_storage());
-    return backend;
+std::shared_ptr<storage::Storage> some_backend() {
+    return std::shared_ptr<storage::Storage>(storage::local_storage());
 }
 
 TEST(Registry, ABackendOpenedBeforeASaveIsNotKept) {
     Registry registry;
     auto before = registry.find("box");
-    ASSERT_FALSE(before.backend);
+    ASSERT_FALSE(before.storage);
     registry.drop("box"); // the connection is saved while the first use still opens it
     EXPECT_FALSE(registry.insert("box", some_backend(), before.generation));
-    EXPECT_FALSE(registry.find("box").backend);
+    EXPECT_FALSE(registry.find("box").storage);
 
     auto now = registry.find("box");
     EXPECT_TRUE(registry.insert("box", some_backend(), now.generation));
-    EXPECT_TRUE(registry.find("box").backend);
-    EXPECT_FALSE(registry.find("Box").backend) << "ids differ by letter case";
+    EXPECT_TRUE(registry.find("box").storage);
+    EXPECT_FALSE(registry.find("Box").storage) << "ids differ by letter case";
 }
 
 TEST(Registry, EvictsOnlyTheBackEndThatFailed) {
@@ -36,12 +34,12 @@ TEST(Registry, EvictsOnlyTheBackEndThatFailed) {
     auto newer = some_backend();
     ASSERT_TRUE(registry.insert("box", newer, registry.find("box").generation));
     registry.evict("box", failed); // another caller already replaced it
-    EXPECT_EQ(registry.find("box").backend->storage, newer.storage);
+    EXPECT_EQ(registry.find("box").storage, newer);
     registry.evict("box", newer);
-    EXPECT_FALSE(registry.find("box").backend);
+    EXPECT_FALSE(registry.find("box").storage);
 }
 
-TEST(OnBackend, ATransportFailureDropsTheBackEndAndOnlyReadsRunAgain) {
+TEST(WithPlace, ATransportFailureDropsTheBackEndAndOnlyReadsRunAgain) {
     const std::filesystem::path nowhere = std::filesystem::temp_directory_path() / "qv-no-connections-here";
     const Error lost = storage::transport_error(storage::LayerFailure("read"), true);
     struct Case {
@@ -57,28 +55,29 @@ TEST(OnBackend, ATransportFailureDropsTheBackEndAndOnlyReadsRunAgain) {
         Registry registry;
         ASSERT_TRUE(registry.insert("box", some_backend(), registry.find("box").generation));
         int runs = 0;
-        auto result = conn::on_backend<int>(nowhere, registry, "box", c.replay,
-                                            [&](const conn::Backend&) -> Result<int> {
-                                                ++runs;
-                                                return std::unexpected(lost);
-                                            });
+        auto result =
+            conn::Resolver(nowhere, registry)
+                .with_place<int>("qv://box/a", c.replay, [&](storage::Storage&, const Place&) -> Result<int> {
+                    ++runs;
+                    return std::unexpected(lost);
+                });
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), c.answer);
         EXPECT_EQ(runs, c.runs);
-        EXPECT_FALSE(registry.find("box").backend) << "a broken back-end is not handed out again";
+        EXPECT_FALSE(registry.find("box").storage) << "a broken back-end is not handed out again";
     }
 
     Registry registry;
     auto kept = some_backend();
     ASSERT_TRUE(registry.insert("box", kept, 0));
-    auto refused = conn::on_backend<int>(
-        nowhere, registry, "box", conn::Replay::Yes, [](const conn::Backend&) -> Result<int> {
-            return std::unexpected(
-                storage::layer_error(storage::LayerFailure("stat", storage::LayerKind::NotFound)));
-        });
+    auto refused = conn::Resolver(nowhere, registry)
+                       .with_place<int>("qv://box/a", conn::Replay::Yes,
+                                        [](storage::Storage&, const Place&) -> Result<int> {
+                                            return std::unexpected(storage::layer_error(
+                                                storage::LayerFailure("stat", storage::LayerKind::NotFound)));
+                                        });
     ASSERT_FALSE(refused);
-    EXPECT_EQ(registry.find("box").backend->storage, kept.storage)
-        << "an answer from the server keeps the back-end";
+    EXPECT_EQ(registry.find("box").storage, kept) << "an answer from the server keeps the back-end";
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The WebDAV storage against real Apache mod_dav_fs and rclone servers (started by the CTest
 // fixture): names that need encoding, folder forms, ranges, large writes, folders, deletes, the
 // connection's top, and a server that stops answering.
-#include "conn/location_ops.hpp"
 #include "storage/curl.hpp"
+#include "storage/folders.hpp"
 #include "storage/layer_error.hpp"
 #include "storage/webdav/webdav.hpp"
 
@@ -76,14 +76,6 @@ class WebdavTest : public testing::TestWithParam<Server> {
         ASSERT_TRUE((*writer)->write(std::as_bytes(std::span(bytes))));
         auto done = (*writer)->commit(replace);
         ASSERT_TRUE(done) << done.error().message();
-    }
-    conn::Location location(std::string_view rest) const {
-        conn::Location location;
-        location.kind = conn::LocationKind::Remote;
-        location.connection = "box";
-        location.path = at(rest).inner;
-        location.backend.storage = m_storage;
-        return location;
     }
     std::set<std::string> names(std::string_view rest = "") {
         auto listing = m_storage->list(at(rest));
@@ -172,11 +164,12 @@ TEST_P(WebdavTest, StatsFoldersWithAndWithoutTheTrailingSlash) {
     EXPECT_TRUE(missing.error().message().starts_with(
         "NotFound (permanent) at stat, context: { service: webdav, path: "))
         << missing.error().message();
-    EXPECT_TRUE(conn::is_dir_at(location("d")).value());
-    EXPECT_FALSE(conn::is_dir_at(location("f.bin")).value());
-    EXPECT_FALSE(conn::is_dir_at(location("nothing here")).value());
-    EXPECT_EQ(conn::file_size_at(location("f.bin")), 1234u);
-    EXPECT_EQ(conn::file_size_at(location("d")), std::nullopt);
+    EXPECT_TRUE(is_folder(*m_storage, at("d")).value());
+    EXPECT_FALSE(is_folder(*m_storage, at("f.bin")).value());
+    EXPECT_FALSE(is_folder(*m_storage, at("nothing here")).value());
+    auto followed = m_storage->stat(at("f.bin"), Follow::Yes);
+    ASSERT_TRUE(followed) << followed.error().message();
+    EXPECT_EQ(followed->size, 1234u);
 }
 
 TEST_P(WebdavTest, ReadsRangesAtTheStartMiddleEndAndPastIt) {
@@ -349,39 +342,43 @@ TEST_P(WebdavTest, WritingWithoutReplaceKeepsWhatIsThere) {
 
 TEST_P(WebdavTest, MakesNestedFoldersAndAcceptsExistingOnes) {
     for (const char* rest : {"a/b/c", "a/b/c/", "a/b"}) {
-        auto made = conn::make_dir_at(location(rest));
+        auto made = make_folder_levels(*m_storage, at(rest));
         ASSERT_TRUE(made) << rest << ": " << made.error().message();
     }
     EXPECT_TRUE(fs::is_directory(on_disk("a/b/c")));
     put("a/file", "x");
-    EXPECT_FALSE(conn::make_dir_at(location("a/file"))) << "a file of that name is no folder";
-    EXPECT_FALSE(conn::make_dir_at(location("a/file/sub")));
+    EXPECT_FALSE(make_folder_levels(*m_storage, at("a/file"))) << "a file of that name is no folder";
+    EXPECT_FALSE(make_folder_levels(*m_storage, at("a/file/sub")));
 }
 
 TEST_P(WebdavTest, DeletesOneFileOrAWholeTreeButNeverTheTop) {
-    ASSERT_TRUE(conn::make_dir_at(location("t/u")));
+    ASSERT_TRUE(make_folder_levels(*m_storage, at("t/u")));
     put("t/one.txt", "1");
     put("t/u/two.txt", "2");
     put("solo.txt", "s");
 
-    ASSERT_TRUE(conn::delete_file(location("solo.txt")));
+    ASSERT_TRUE(m_storage->remove(at("solo.txt")));
     EXPECT_FALSE(fs::exists(on_disk("solo.txt")));
-    auto again = conn::delete_file(location("solo.txt"));
+    auto again = m_storage->remove(at("solo.txt"));
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().is_not_found()) << again.error().message();
 
-    auto folder = conn::delete_file(location("t"));
+    auto folder = m_storage->remove(at("t"));
     EXPECT_FALSE(folder) << "deleting one file never takes a folder with it";
     EXPECT_TRUE(fs::exists(on_disk("t/u/two.txt")));
 
-    auto walked = conn::walk_files(location("t"));
-    ASSERT_TRUE(walked) << walked.error().message();
     std::set<std::pair<std::string, std::uint64_t>> files;
-    for (const auto& file : *walked)
-        files.insert({file.path, file.size});
+    auto walked = m_storage->walk(at("t"), [&](const WalkItem& item) {
+        if (item.info.type != ItemType::Folder)
+            files.insert({item.folder.empty() ? std::string(item.name)
+                                              : std::string(item.folder) + "/" + std::string(item.name),
+                          item.info.size});
+        return Enter::Yes;
+    });
+    ASSERT_TRUE(walked) << walked.error().message();
     EXPECT_EQ(files, (std::set<std::pair<std::string, std::uint64_t>>{{"one.txt", 1}, {"u/two.txt", 1}}));
 
-    ASSERT_TRUE(conn::remove_tree_at(location("t")));
+    ASSERT_TRUE(m_storage->remove_tree(folder_form(at("t"))));
     EXPECT_FALSE(fs::exists(on_disk("t")));
 
     Place top;

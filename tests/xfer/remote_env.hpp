@@ -7,6 +7,7 @@
 #include "../fs/fixture.hpp"
 #include "../storage/command_outcome.hpp"
 #include "app/command_groups.hpp"
+#include "base/remote_path.hpp"
 #include "conn/remote.hpp"
 #include "storage/local.hpp"
 #include "storage/storage.hpp"
@@ -142,11 +143,14 @@ struct RemoteEnv {
 
     // The storage and place a job reaches a path text by.
     std::pair<std::shared_ptr<storage::Storage>, Place> at(const std::string& text) {
-        auto location = conn::resolve_location(config, *h.app.registry(), text);
-        EXPECT_TRUE(location) << text << ": " << location.error().message();
-        if (!location || location->kind == conn::LocationKind::Local)
+        if (!is_remote_path(text))
             return {std::shared_ptr<storage::Storage>(storage::local_storage()), Place{PlaceKind::Local, text, {}, {}}};
-        return {location->backend.storage, location->place()};
+        auto resolved = conn::Resolver(config, *h.app.registry()).resolve(text);
+        EXPECT_TRUE(resolved) << text << ": " << resolved.error().message();
+        if (!resolved)
+            return {std::shared_ptr<storage::Storage>(storage::local_storage()),
+                    Place{PlaceKind::Local, text, {}, {}}};
+        return {resolved->storage, resolved->place};
     }
 
     // Writes `bytes` at `rest` below the folder `base` (a path text), making the folders on its way.

@@ -2,6 +2,7 @@
 // connection's root folder ("" is its top) and travel as the server's bytes.
 #pragma once
 
+#include "storage/remote.hpp"
 #include "storage/storage.hpp"
 
 #include <memory>
@@ -25,5 +26,10 @@ class FtpStorage : public Storage {
     // contacting the server: the first operation connects.
     static Result<std::shared_ptr<FtpStorage>> open(FtpSettings settings);
 };
+
+// "ftps://<host>:<port>" (21 when the port is 0; TLS is always asked for on that port, never
+// implied by it), the user and the secret as they are, even when empty, and the root folder.
+FtpSettings ftp_settings(const Reach& reach, std::string secret);
+Result<std::shared_ptr<Storage>> open_ftps_storage(const Reach& reach, const Secret& secret);
 
 } // namespace qv::storage

@@ -1,6 +1,7 @@
 // S3 and S3-compatible object stores as a storage: folders are key prefixes, requests are signed.
 #pragma once
 
+#include "storage/remote.hpp"
 #include "storage/storage.hpp"
 
 #include <memory>
@@ -26,5 +27,10 @@ struct S3Settings {
 // credentials to settle). Contacts no server. Its `remove_tree` deletes every object under the
 // folder, its marker included, in batches, and never the connection's top.
 Result<std::unique_ptr<Storage>> make_s3_storage(S3Settings settings);
+
+// Bucket always; region, endpoint (every trailing "/" dropped) and root when set; the access key id
+// and the secret only when the connection names a user, so a stored secret alone is never sent.
+S3Settings s3_settings(const Reach& reach, std::string secret);
+Result<std::shared_ptr<Storage>> open_s3_storage(const Reach& reach, const Secret& secret);
 
 } // namespace qv::storage

@@ -4,6 +4,7 @@
 
 #include "base/cancel.hpp"
 #include "base/remote_path.hpp"
+#include "base/text.hpp"
 #include "platform/posix.hpp"
 #include "storage/sftp/session.hpp"
 #include "storage/cleanup.hpp"
@@ -176,91 +177,102 @@ class SftpWriter final : public Writer {
 
 class SftpStorage final : public Storage {
   public:
-    SftpStorage(std::shared_ptr<Session> session, SessionOpener reopen)
-        : m_session(std::move(session)), m_reopen(std::move(reopen)) {}
+    SftpStorage(std::shared_ptr<Session> session, std::string root, SessionOpener reopen)
+        : m_session(std::move(session)), m_root(std::move(root)), m_reopen(std::move(reopen)) {}
 
     Result<Listing> list(const Place& folder) override {
         WalkClock clock;
-        auto entries = m_session->list(folder.inner);
+        std::string shown(without_leading_slashes(folder.inner));
+        if (!shown.empty() && !shown.ends_with('/'))
+            shown += '/';
+        // NOTE: the folder form, trailing "/" kept, is also what a failure names.
+        std::string path = remote_full_path(m_root, shown);
+        auto entries = m_session->list(path);
         if (!entries)
-            return fail(entries.error().with_context(folder.inner));
+            return fail(entries.error().with_context(path));
         Listing listing;
-        listing.path = place_text(folder);
-        listing.parent = parent_text(folder);
+        listing.path = remote_path(folder.connection, shown);
+        listing.parent = remote_parent(listing.path);
         listing.entries.reserve(entries->size());
         for (const auto& entry : *entries)
-            listing.entries.push_back(row_of(folder.inner, entry));
+            listing.entries.push_back(row_of(path, entry));
         listing.walk_ms = clock.elapsed_ms();
         return listing;
     }
 
     Result<Info> stat(const Place& item, Follow follow) override {
         auto attributes =
-            TRY(m_session->stat(item.inner, follow == Follow::Yes ? Links::Follow : Links::Keep));
+            TRY(m_session->stat(full(item), follow == Follow::Yes ? Links::Follow : Links::Keep));
         return info_of(attributes);
     }
 
     Result<std::unique_ptr<Reader>> open_read(const Place& file) override {
-        auto attributes = m_session->stat(file.inner, Links::Follow);
+        std::string path = full(file);
+        auto attributes = m_session->stat(path, Links::Follow);
         if (!attributes)
-            return fail(attributes.error().with_context(file.inner));
+            return fail(attributes.error().with_context(path));
         if (attributes->type == FileType::Folder)
-            return fail(Error::from_errno(EISDIR, file.inner));
+            return fail(Error::from_errno(EISDIR, path));
         if (attributes->type == FileType::Other)
-            return fail(file.inner + ": not a regular file");
-        auto opened = m_session->open_read(file.inner);
+            return fail(path + ": not a regular file");
+        auto opened = m_session->open_read(path);
         if (!opened)
-            return fail(opened.error().with_context(file.inner));
+            return fail(opened.error().with_context(path));
         return std::make_unique<SftpReader>(std::move(*opened));
     }
 
     Result<void> walk(const Place& root, const WalkVisitor& visit) override {
-        return walk_tree(*m_session, root.inner, visit);
+        return walk_tree(*m_session, full(root), visit);
     }
 
     Result<std::unique_ptr<Writer>> create(const Place& file, mode_t mode) override {
-        auto temporary = sibling(file.inner, TRY(temporary_name(remote_file_name(file.inner))));
+        std::string path = full(file);
+        auto temporary = sibling(path, TRY(temporary_name(remote_file_name(path))));
         mode &= 0777;
         auto opened = TRY(m_session->create(temporary, mode));
-        return std::make_unique<SftpWriter>(m_session, m_reopen, file.inner, std::move(temporary), mode,
+        return std::make_unique<SftpWriter>(m_session, m_reopen, path, std::move(temporary), mode,
                                             std::move(opened));
     }
 
     Result<void> make_folder(const Place& folder) override {
-        auto made = m_session->make_dir(folder.inner, 0777);
-        if (made || !exists(*m_session, folder.inner))
+        std::string path = full(folder);
+        auto made = m_session->make_dir(path, 0777);
+        if (made || !exists(*m_session, path))
             return made;
         return fail(Error(made.error().message(), EEXIST));
     }
 
     Result<void> remove(const Place& item) override {
-        auto attributes = TRY(m_session->stat(item.inner, Links::Keep));
+        std::string path = full(item);
+        auto attributes = TRY(m_session->stat(path, Links::Keep));
         if (attributes.type == FileType::Folder)
-            return m_session->remove_dir(item.inner);
-        return m_session->remove_file(item.inner);
+            return m_session->remove_dir(path);
+        return m_session->remove_file(path);
     }
 
     Result<void> rename(const Place& from, const Place& to) override {
-        if (exists(*m_session, to.inner))
+        std::string target = full(to);
+        if (exists(*m_session, target))
             return fail(Error::from_errno(EEXIST));
-        return m_session->rename(from.inner, to.inner);
+        return m_session->rename(full(from), target);
     }
 
     // NOTE: "." (also "" and "./") is the login folder, never the target of a recursive delete. A
     // link to a folder is removed as a link: the folder it leads to is never walked.
     Result<void> remove_tree(const Place& folder) override {
-        if (names_connection_top(folder.inner))
+        std::string path = full(folder);
+        if (names_connection_top(path))
             return fail("The login folder cannot be deleted");
-        auto own = TRY(m_session->stat(folder.inner, Links::Keep));
+        auto own = TRY(m_session->stat(path, Links::Keep));
         if (own.type != FileType::Folder)
-            return m_session->remove_file(folder.inner);
+            return m_session->remove_file(path);
         return Storage::remove_tree(folder);
     }
 
     // NOTE: the server resolves links and "." pieces; an item not there yet is found by its nearest
     // folder above that is.
     std::optional<std::string> identity(const Place& place) override {
-        std::string path = place.inner;
+        std::string path = full(place);
         std::string below;
         for (int level = 0; level < 64; ++level) {
             if (auto real = m_session->real_path(path)) {
@@ -279,6 +291,11 @@ class SftpStorage final : public Storage {
     }
 
   private:
+    // The server's path of a place: its inner path below the root, trailing "/"s aside.
+    std::string full(const Place& place) const {
+        return remote_full_path(m_root, without_trailing_slashes(place.inner));
+    }
+
     // A link shows what it leads to; one that leads nowhere shows as a file.
     ListEntry row_of(const std::string& folder, const sftp::DirEntry& entry) {
         Attributes attributes = entry.attributes;
@@ -299,13 +316,15 @@ class SftpStorage final : public Storage {
     }
 
     std::shared_ptr<Session> m_session;
+    std::string m_root;
     SessionOpener m_reopen;
 };
 
 } // namespace
 
-std::unique_ptr<Storage> sftp_storage(std::shared_ptr<sftp::Session> session, SessionOpener reopen) {
-    return std::make_unique<SftpStorage>(std::move(session), std::move(reopen));
+std::unique_ptr<Storage> sftp_storage(std::shared_ptr<sftp::Session> session, std::string root,
+                                      SessionOpener reopen) {
+    return std::make_unique<SftpStorage>(std::move(session), std::move(root), std::move(reopen));
 }
 
 } // namespace qv::storage

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "storage/curl.hpp"
+#include "storage/remote.hpp"
 #include "storage/storage.hpp"
 
 #include <cstddef>
@@ -26,5 +27,10 @@ struct WebdavSettings {
 
 // Contacts no server: a bad endpoint is refused here, everything else shows at the first request.
 Result<std::shared_ptr<Storage>> webdav_storage(WebdavSettings settings);
+
+// The endpoint and root as saved; the user and the secret only together with a user, so without
+// one no login goes out even when a secret is stored.
+WebdavSettings webdav_settings(const Reach& reach, const std::string& secret);
+Result<std::shared_ptr<Storage>> open_webdav_storage(const Reach& reach, const Secret& secret);
 
 } // namespace qv::storage

@@ -1,15 +1,13 @@
 // What an S3 connection hands its storage: the settings table, with the secret only beside a user.
-#include "conn/s3_backend.hpp"
+#include "storage/s3/s3.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qv::conn {
+namespace qv::storage {
 namespace {
 
-Connection s3(std::string endpoint, std::string user, std::string region = "", std::string root = "") {
-    Connection record;
-    record.id = "box";
-    record.kind = "s3";
+Reach s3(std::string endpoint, std::string user, std::string region = "", std::string root = "") {
+    Reach record;
     record.bucket = "photos";
     record.endpoint = std::move(endpoint);
     record.user = std::move(user);
@@ -18,12 +16,12 @@ Connection s3(std::string endpoint, std::string user, std::string region = "", s
     return record;
 }
 
-TEST(S3Backend, TheSettingsTable) {
+TEST(S3ConnectionSettings, TheSettingsTable) {
     struct {
         std::string label;
-        Connection record;
+        Reach record;
         std::string secret;
-        storage::S3Settings expected;
+        S3Settings expected;
     } cases[] = {
         {"all set", s3("https://h.example.net", "AK", "eu-west-1", "base/"), "sk",
          {"photos", "eu-west-1", "https://h.example.net", "AK", "sk", "base/"}},
@@ -44,4 +42,4 @@ TEST(S3Backend, TheSettingsTable) {
 }
 
 } // namespace
-} // namespace qv::conn
+} // namespace qv::storage

@@ -1,16 +1,13 @@
 // What an FTP connection gives its storage: the server with TLS asked for on the given port.
-#include "conn/ftp_settings.hpp"
+#include "storage/ftps/ftps.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qv::conn {
+namespace qv::storage {
 namespace {
 
-Connection ftp(std::string host, std::uint16_t port, std::string user, std::string root) {
-    Connection record;
-    record.id = "f";
-    record.name = "F";
-    record.kind = "ftp";
+Reach ftp(std::string host, std::uint16_t port, std::string user, std::string root) {
+    Reach record;
     record.host = std::move(host);
     record.port = port;
     record.user = std::move(user);
@@ -20,9 +17,9 @@ Connection ftp(std::string host, std::uint16_t port, std::string user, std::stri
 
 TEST(FtpSettings, TakeTheServerLoginAndRootOfTheConnection) {
     const struct {
-        Connection connection;
+        Reach connection;
         std::string secret;
-        storage::FtpSettings expected;
+        FtpSettings expected;
     } cases[] = {
         {ftp("files.example", 0, "me", "/srv/ftp"), "pw", {"ftps://files.example:21", "me", "pw", "/srv/ftp", ""}},
         {ftp("files.example", 990, "me", ""), "pw", {"ftps://files.example:990", "me", "pw", "", ""}},
@@ -36,16 +33,16 @@ TEST(FtpSettings, TakeTheServerLoginAndRootOfTheConnection) {
         EXPECT_EQ(got.root, c.expected.root);
         EXPECT_EQ(got.ca_file, "");
         // Building the storage contacts no server, so an unreachable one still builds.
-        EXPECT_TRUE(storage::FtpStorage::open(got)) << got.endpoint;
+        EXPECT_TRUE(FtpStorage::open(got)) << got.endpoint;
     }
 }
 
 TEST(FtpSettings, AHostThatIsNoServerNameIsRefusedWhenTheStorageIsBuilt) {
-    auto storage = storage::FtpStorage::open(ftp_settings(ftp("two words", 21, "me", ""), "pw"));
+    auto storage = FtpStorage::open(ftp_settings(ftp("two words", 21, "me", ""), "pw"));
     ASSERT_FALSE(storage);
     EXPECT_EQ(storage.error().message(),
               "ConfigInvalid (permanent) at build, context: { service: ftps } => the endpoint is not a valid URL");
 }
 
 } // namespace
-} // namespace qv::conn
+} // namespace qv::storage
