@@ -37,6 +37,9 @@ struct Place {
     // Remote: the text after "qv://<connection>/"; Photos: the text after "photos://".
     std::string inner;
     std::string connection; // Remote only
+    // Remote, where the server's own paths are what a person is shown (SFTP): the connection's root,
+    // which those paths start from. The storage call itself takes `inner` alone.
+    std::optional<std::string> server_root;
 };
 
 // The kind by the text alone, testing in this order: the "photos://" prefix, the "qv://" prefix,

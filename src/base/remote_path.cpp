@@ -88,6 +88,21 @@ std::string remote_full_path(std::string_view root, std::string_view inner) {
     return ".";
 }
 
+std::string server_path_text(std::string_view root, std::string_view inner) {
+    const std::string full = remote_full_path(root, inner);
+    std::string out;
+    for_each_piece(full, [&](std::string_view piece) {
+        if (piece.empty() || piece == ".")
+            return;
+        if (!out.empty())
+            out += '/';
+        out += piece;
+    });
+    if (full.starts_with('/'))
+        return "/" + out;
+    return out.empty() ? "." : "./" + out;
+}
+
 std::string remote_join(std::string_view path, std::string_view name) {
     auto base = without_trailing_slashes(path);
     if (base.empty())

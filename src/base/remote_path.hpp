@@ -38,6 +38,11 @@ bool names_connection_top(std::string_view inner);
 // when both are empty. A root made only of "/" is the server's top: "/" and the inner path.
 std::string remote_full_path(std::string_view root, std::string_view inner);
 
+// The server's path of an item as a person is shown it: `remote_full_path` with its empty and "."
+// pieces taken out, starting with "/" where it is absolute and with "./" (or ".") where it lies in
+// the login folder.
+std::string server_path_text(std::string_view root, std::string_view inner);
+
 // A child of a path inside a connection: the name alone at the top, else path + "/" + name. The
 // name is used as received.
 std::string remote_join(std::string_view path, std::string_view name);

@@ -69,6 +69,7 @@ Result<Resolved> Resolver::resolve(std::string_view text) {
     }
     resolved.place.inner = normal_inner(resolved.place.inner);
     resolved.storage = TRY(connection_storage(resolved.place.connection));
+    resolved.place.server_root = resolved.storage->server_root();
     return resolved;
 }
 

@@ -155,6 +155,8 @@ class Storage {
     // item's normalised path there (one not there yet: the nearest folder above it that is, and the
     // names below). None where the storage cannot tell; a failure to ask is none too.
     virtual std::optional<std::string> identity(const Place&) { return std::nullopt; }
+    // Where the server's own paths are what a person is shown: the root they start from.
+    virtual std::optional<std::string> server_root() const { return std::nullopt; }
 };
 
 // What the storage of some kinds of place is made from besides the place itself.

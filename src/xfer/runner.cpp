@@ -2,6 +2,7 @@
 // the destination storage's writer; the local disk's fast paths sit behind those two.
 #include "xfer/runner.hpp"
 
+#include "base/remote_path.hpp"
 #include "xfer/detail.hpp"
 
 #include <cerrno>
@@ -20,7 +21,10 @@ std::string shown(const Place& place) {
     case PlaceKind::Local:
         return place.file;
     case PlaceKind::Remote:
-        // The path inside the connection: what the page was shown as a conflict's destination.
+        // The path inside the connection (on SFTP the server's path): what the page was shown as a
+        // conflict's destination.
+        if (place.server_root)
+            return name_bytes(server_path_text(*place.server_root, place.inner));
         return name_bytes(place.inner);
     case PlaceKind::Archive:
     case PlaceKind::Drives:

@@ -34,7 +34,8 @@ TEST(RemoteGuard, AFileNeverTakesTheMoveOfAFoldersPlace) {
         EXPECT_EQ(plan["total_files"], json::value(1));
 
         // Without a decision, and with any decision a stale page could still send for that name.
-        const std::string key = base + "/a";
+        const std::string key =
+            (kind == Kind::Sftp ? test::RemoteEnv::sshd_home() + "/" : std::string()) + base + "/a";
         struct Case {
             std::optional<std::string> decision;
             std::string outcome; // a fragment of the done event

@@ -473,7 +473,10 @@ TEST(RemoteJob, TwoConnectionsToOneServerNeverCopyAnItemOntoItself) {
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.source + " -> " + c.dest);
-            const std::string& refusal = c.refusal;
+            std::string refusal = c.refusal;
+            // An SFTP path is the server's full path.
+            if (kind == Kind::Sftp && refusal.starts_with(base))
+                refusal = test::RemoteEnv::sshd_home() + "/" + refusal;
             auto [planned, done] = env.transfer("move", c.source, c.dest, "overwrite");
             EXPECT_EQ(planned, "fail " + refusal);
             auto job = job_of("move", c.source, c.dest);

@@ -91,6 +91,8 @@ TEST_P(RemoteMatrix, EverySourceEveryDecision) {
             key = dest + "/tree/a.txt";
             break;
         case Kind::Sftp:
+            key = test::RemoteEnv::sshd_home() + "/" + base + "/dst/tree/a.txt";
+            break;
         case Kind::S3:
         case Kind::Ftps:
         case Kind::Webdav:

@@ -290,6 +290,8 @@ class SftpStorage final : public Storage {
         return std::nullopt;
     }
 
+    std::optional<std::string> server_root() const override { return m_root; }
+
   private:
     // The server's path of a place: its inner path below the root, trailing "/"s aside.
     std::string full(const Place& place) const {
