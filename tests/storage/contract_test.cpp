@@ -346,6 +346,13 @@ TEST_P(ContractLinks, LinksAreReportedAsLinksAndNeverFollowed) {
     auto tree = storage().remove_tree(at("link2"));
     ASSERT_TRUE(tree) << tree.error().message();
     EXPECT_EQ(read_all("target/inside.txt"), "keep me") << "a link named as a tree goes as a link";
+
+    m_bench->seed({{"tree/", ""}, {"tree/x.txt", "x"}});
+    m_bench->link("tree/out", "../target");
+    auto holding = storage().remove_tree(at("tree"));
+    ASSERT_TRUE(holding) << holding.error().message();
+    expect_not_found("tree");
+    EXPECT_EQ(read_all("target/inside.txt"), "keep me") << "a link inside a tree goes without what it points to";
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, ContractLinks, testing::ValuesIn(making(&Abilities::links)), adapter_name);
