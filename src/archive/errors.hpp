@@ -3,6 +3,7 @@
 
 #include "base/error.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,7 +33,7 @@ inline Error needs_too_much_memory() {
     return unsupported("the member needs more than 192 MiB of memory to decompress");
 }
 inline Error not_found() {
-    return Error(std::string(kNotFoundText));
+    return Error(std::string(kNotFoundText), ENOENT);
 }
 
 } // namespace qv::archive::detail

@@ -39,7 +39,7 @@ struct Place {
     std::string connection; // Remote only
     // Remote, where the server's own paths are what a person is shown (SFTP): the connection's root,
     // which those paths start from. The storage call itself takes `inner` alone.
-    std::optional<std::string> server_root;
+    std::optional<std::string> server_root = std::nullopt;
 };
 
 // The kind by the text alone, testing in this order: the "photos://" prefix, the "qv://" prefix,

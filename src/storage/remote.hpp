@@ -15,15 +15,15 @@ namespace qv::storage {
 // The facts that reach one server or share, as the connection was saved; never its secret. Each
 // protocol reads the ones it needs.
 struct Reach {
-    std::string endpoint;
-    std::string bucket;
-    std::string region;
-    std::string host;
+    std::string endpoint = {};
+    std::string bucket = {};
+    std::string region = {};
+    std::string host = {};
     std::uint16_t port = 0; // 0: the protocol's usual port
-    std::string user;
-    std::string key_path;
+    std::string user = {};
+    std::string key_path = {};
     bool trust_new_host = false;
-    std::string root; // the folder every path inside the connection starts from
+    std::string root = {}; // the folder every path inside the connection starts from
 };
 
 // The connection's secret as read for this opening (the caller wipes it afterwards), and a way to

@@ -121,6 +121,10 @@ Result<std::unique_ptr<Storage>> storage_for(const Place& place, const Stores& s
 }
 
 Result<void> Storage::remove_tree(const Place& folder) {
+    // A link named as the tree goes as a link: walking it would empty the folder it points to.
+    auto own = TRY(stat(folder, Follow::No));
+    if (own.type != ItemType::Folder)
+        return remove(folder);
     std::vector<Place> files;
     std::vector<Place> folders;
     auto place_below = [&](const WalkItem& item) {

@@ -197,7 +197,7 @@ class ZipStorage final : public Storage {
             found.type = ItemType::Folder;
         }
         if (found.type == ItemType::Other)
-            return fail("Not found in archive: " + item.inner);
+            return fail(Error("Not found in archive: " + item.inner, ENOENT));
         return found;
     }
 

@@ -77,7 +77,7 @@ TEST(AssetTable, ResolvesRequestsToFiles) {
     EXPECT_EQ(percent_decode("%e2%80%a8%zz%4"), "\u2028%zz%4");
 }
 
-TEST(AssetTable, MimeTypes) {
+TEST(AssetTable, AnswersEachFileWithTheTypeOfItsExtension) {
     const std::pair<const char*, const char*> cases[] = {
         {"/index.html", "text/html"},       {"/assets/index-Ab12.js", "text/javascript"},
         {"/assets/x.CSS", "text/css"},      {"/favicon.png", "image/png"},

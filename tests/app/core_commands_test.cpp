@@ -16,7 +16,7 @@ struct EnvCase {
     const char* expected;
 };
 
-TEST(StartPath, EnvironmentOrder) {
+TEST(StartPath, TakesTheFirstUsableVariableInOrderElseTheTop) {
     const EnvCase cases[] = {
         {"/profile", "/home/u", "\"/profile\""},
         {"", "/home/u", "\"\""}, // set but empty still wins
@@ -58,7 +58,7 @@ TEST(ShellOperations, PermissionListAndScopes) {
         EXPECT_FALSE(h.call(name, boost::json::object{}).recognised) << name;
 }
 
-TEST(ShellOperations, ScopePatterns) {
+TEST(ShellOperations, OpensOnlyWhatAScopePatternMatches) {
     struct Case {
         const char* pattern;
         const char* text;

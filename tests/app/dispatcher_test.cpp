@@ -52,7 +52,7 @@ TEST(Dispatcher, AsyncBindingFailureIsAnsweredByTheTask) {
     EXPECT_FALSE(ran);
 }
 
-TEST(Dispatcher, AnswerEncodings) {
+TEST(Dispatcher, EncodesEveryKindOfAnswerForThePage) {
     test::Harness h;
     h.table.sync("record", {}, []() -> Result<Payload> { return Payload{18446744073709551615ull, std::nullopt, true}; });
     h.table.async("bytes", {}, []() -> Result<Bytes> { return Bytes{0, 1, 0, 255}; });

@@ -31,7 +31,7 @@ TEST(Errors, SystemTextCarriesTheCode) {
     EXPECT_TRUE(Error::from_errno(EACCES).is_access_denied());
 }
 
-TEST(Text, LossyUtf8) {
+TEST(Text, ReplacesEachInvalidUtf8ByteAndKeepsValidText) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
@@ -66,7 +66,7 @@ TEST(WindowState, RoundTripAndBadFiles) {
 
 // The position comes back as saved, negative on a screen left of the first one; a file without a
 // whole position (older files, damaged ones) keeps its size and leaves the position to the system.
-TEST(WindowState, Position) {
+TEST(WindowState, KeepsASavedPositionAndLeavesAPartialOneToTheSystem) {
     auto dir = std::filesystem::temp_directory_path() / ("qv-wsp-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(save_window_state(dir, {1000, 700, false, WindowPosition{-1920, 35}}));

@@ -144,7 +144,7 @@ TEST(ArchiveSlices, WindowsOfADeflatedMember) {
     }
 }
 
-TEST(ArchiveSlices, Failures) {
+TEST(ArchiveSlices, SaysWhyAMemberCannotBeRead) {
     struct Case {
         std::string path, error;
     };

@@ -42,7 +42,7 @@ std::string failure_of(const Result<std::string>& result) {
     return result ? "ok" : result.error().message();
 }
 
-TEST(ArchivePath, SplitTable) {
+TEST(ArchivePath, SplitsAPathAtTheArchive) {
     struct Case {
         std::string path;
         std::optional<std::pair<std::string, std::string>> split;
@@ -465,7 +465,7 @@ TEST_F(TempExtract, CopiesOnceAndAnswersTheCopyAgain) {
     EXPECT_EQ(test::read_file(*again), "changed content");
 }
 
-TEST_F(TempExtract, Failures) {
+TEST_F(TempExtract, SaysWhyAMemberCannotBeExtracted) {
     struct Case {
         std::string path, error;
     };

@@ -91,7 +91,7 @@ class CopyOut : public ::testing::Test {
     std::string out = dir / "out";
 };
 
-TEST_F(CopyOut, OneMember) {
+TEST_F(CopyOut, CopiesOneMemberOut) {
     auto plan = xfer::plan_local({zip + "!/docs/readme.txt"}, out);
     ASSERT_TRUE(plan) << plan.error().message();
     EXPECT_EQ(plan->total_files, 1u);

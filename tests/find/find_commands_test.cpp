@@ -64,7 +64,7 @@ FindHit hit_named(std::string name) {
     return hit;
 }
 
-TEST(FindReporter, Scenarios) {
+TEST(FindReporter, BatchesHitsAndProgressThenSaysDone) {
     enum class Do { Hit, Progress, Finish };
     struct Step {
         int at_ms;

@@ -82,7 +82,7 @@ TEST(FindQuery, GlobsBecomeRegularExpressions) {
     EXPECT_EQ(glob_to_regex("{a}*\\"), "^\\{a\\}.*\\\\$");
 }
 
-TEST(FindQuery, NamePatterns) {
+TEST(FindQuery, MatchesNamesByPatternOrExpression) {
     struct Case {
         std::string pattern;
         bool regex;
@@ -131,7 +131,7 @@ TEST(FindQuery, EmptyPiecesGiveNoPatterns) {
     }
 }
 
-TEST(FindQuery, InvalidPatterns) {
+TEST(FindQuery, RefusesAnInvalidPatternWithItsText) {
     struct Case {
         std::string name;
         std::string text;
@@ -224,7 +224,7 @@ TEST(FindWalk, AHiddenRootIsSearched) {
     EXPECT_EQ(run.sorted(tree.path(".config")), (std::vector<std::string>{"app/settings.txt"}));
 }
 
-TEST(FindWalk, HitRecords) {
+TEST(FindWalk, ReportsEachHitWithItsPathFolderAndTimes) {
     Documents docs;
     docs.tree.set_mtime("Documents/a.txt", 1'700'000'000, 123'456'789);
     docs.tree.set_mtime("Documents/sub", -86'400);
@@ -269,7 +269,7 @@ TEST(FindWalk, FoldersAreHitsOnlyWithoutSizeOrText) {
     EXPECT_EQ(search(texted).sorted(docs.root), (std::vector<std::string>{"sub/b.txt"}));
 }
 
-TEST(FindWalk, RootForms) {
+TEST(FindWalk, GivesOneSeparatorWhateverTheRootsForm) {
     Documents docs;
     // A trailing separator gives one separator in the paths.
     auto trailing = search(by_name(docs.root + "/", "a.txt"));
@@ -426,7 +426,7 @@ std::string zero_at(std::size_t index) {
     return content;
 }
 
-TEST(FindContent, Fixtures) {
+TEST(FindContent, FindsTextInsideFilesOfEachKind) {
     struct Case {
         std::string label;
         std::string content;

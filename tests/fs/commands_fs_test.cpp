@@ -122,7 +122,7 @@ TEST(FsCommands, ListDirFailures) {
     EXPECT_EQ(h.answer("list_dir", {{"path", 5}}).kind, Answer::Kind::Failure);
 }
 
-TEST(FsCommands, DirSize) {
+TEST(FsCommands, AnswersTheSizeOfAFolderThroughTheCommand) {
     TempDir dir;
     test::write_file(dir / "a.txt", "0123456789");
     test::write_file(dir / ".DS_Store", "123456");

@@ -159,7 +159,7 @@ TEST(ClipboardPayload, UriListAndCopiedFilesBytes) {
     EXPECT_EQ(relative->uri_list, "file://" + cwd + "/rel.txt\r\n");
 }
 
-TEST(TerminalLookup, Order) {
+TEST(TerminalLookup, PicksATerminalInItsOrderOfPreference) {
     struct Case {
         std::vector<std::string> on_path;
         std::optional<std::string> terminal_env;
@@ -212,7 +212,7 @@ TEST_F(Desktop, CopyFilesChecksInOrderAndPutsBothFormats) {
     EXPECT_EQ(services->files->gnome_copied_files, "copy\n" + folder_uri + "\n" + file_uri);
 }
 
-TEST_F(Desktop, CopyText) {
+TEST_F(Desktop, CopiesTextToTheClipboardOrSaysItWasRefused) {
     for (const char* text : {"/a/path\n/b/path", ""}) {
         EXPECT_EQ(call("copy_text", {{"text", text}}).text, "null");
         EXPECT_EQ(services->text, text);
@@ -273,7 +273,7 @@ TEST_F(Desktop, OpenInEditorPassesThePathVerbatim) {
     EXPECT_EQ(failure("open_in_editor", {{"path", dir / kTrickyName}}), "no-editor");
 }
 
-TEST_F(Desktop, OpenTerminal) {
+TEST_F(Desktop, OpensATerminalInALocalFolderOnly) {
     test::make_dir(dir / "work dir");
     {
         ScopedEnv path("PATH", test::bin_with({"x-terminal-emulator"}));
@@ -377,7 +377,7 @@ TEST_F(Desktop, PathsWithNulAreRefused) {
     EXPECT_TRUE(services->calls.empty());
 }
 
-TEST_F(Desktop, FixedAnswers) {
+TEST_F(Desktop, AnswersCommandsOfOtherSystemsWithTheirFixedTexts) {
     EXPECT_EQ(failure("choose_app", {}), "Choosing an app this way is Mac only");
     EXPECT_EQ(failure("quick_look", {{"path", "/anything"}}), "Quick Look is macOS-only");
     EXPECT_NE(failure("quick_look", {}), "Quick Look is macOS-only"); // the missing argument is told first

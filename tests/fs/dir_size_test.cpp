@@ -33,7 +33,7 @@ struct Tree {
     }
 };
 
-TEST(DirSize, WhatCounts) {
+TEST(DirSize, CountsFilesAndBytesBelowAFolder) {
     Tree tree;
     const std::string root = tree.dir.path();
     struct Case {

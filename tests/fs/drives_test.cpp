@@ -92,7 +92,7 @@ TEST(VolumeLabels, FromLinksNamedByLabel) {
     EXPECT_TRUE(read_volume_labels(dir / "missing").empty());
 }
 
-TEST(DriveList, ThisComputer) {
+TEST(DriveList, ListsTheRootFirstAndNoSystemTrees) {
     auto drives = list_drives();
     ASSERT_FALSE(drives.empty());
     EXPECT_EQ(drives[0].root, "/");
@@ -107,7 +107,7 @@ TEST(DriveList, ThisComputer) {
     }
 }
 
-TEST(DriveList, Listing) {
+TEST(DriveList, ListsDrivesAsAFolderWithoutParentOrFigures) {
     auto listing = list_drives_dir();
     EXPECT_EQ(listing.path, "drives://");
     EXPECT_EQ(listing.parent, std::nullopt);

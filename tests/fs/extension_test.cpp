@@ -6,7 +6,7 @@
 namespace qv::fs {
 namespace {
 
-TEST(Extension, Rule) {
+TEST(Extension, IsTheLowerCasedTextAfterTheLastDot) {
     struct Case {
         std::string_view name;
         std::string_view ext;

@@ -96,7 +96,7 @@ TEST_F(Items, GuardTableForEveryCommand) {
     EXPECT_EQ(call("rename_path", {{"path", "qv://c/x"}, {"newName", "n"}}), kLocalOnly);
 }
 
-TEST_F(Items, MakeDir) {
+TEST_F(Items, MakesAFolderOrSaysWhyNot) {
     test::write_file(dir / "file", "x");
     struct Case {
         std::string parent, name, expected;
@@ -119,7 +119,7 @@ TEST_F(Items, MakeDir) {
     EXPECT_EQ(call("make_dir", {{"parent", dir.path()}, {"name", "made"}}), "made already exists");
 }
 
-TEST_F(Items, RenamePath) {
+TEST_F(Items, RenamesInPlaceOrSaysWhyNot) {
     test::write_file(dir / "a.txt", "a");
     test::write_file(dir / "b.txt", "b");
     test::make_dir(dir / "folder");
@@ -166,7 +166,7 @@ TEST_F(Items, RenameNeverReplacesWhatAppearsMeanwhile) {
     EXPECT_EQ(read_file(dir / "d/inside"), "kept");
 }
 
-TEST_F(Items, DuplicatePaths) {
+TEST_F(Items, DuplicatesUnderTheNextFreeNumberedName) {
     test::write_file(dir / "a.txt", "alpha");
     test::write_file(dir / "a (2).txt", "existing");
     test::write_file(dir / "README", "readme");

@@ -90,7 +90,7 @@ TEST(LocalListing, RowsOfEveryKindOfEntry) {
     }
 }
 
-TEST(LocalListing, VolumeFigures) {
+TEST(LocalListing, GivesTheVolumeFreeAndTotalBytes) {
     Tree tree;
     auto listing = list_dir(tree.dir.path());
     ASSERT_TRUE(listing);
@@ -126,7 +126,7 @@ TEST(LocalListing, CanonicalPathAndParent) {
     }
 }
 
-TEST(LocalListing, Failures) {
+TEST(LocalListing, SaysWhyAFolderCannotBeListed) {
     Tree tree;
     const std::string root = tree.dir.path();
     struct Case {
@@ -156,7 +156,7 @@ TEST(LocalListing, Failures) {
     }
 }
 
-TEST(LocalListing, AccessDenied) {
+TEST(LocalListing, SaysAccessIsDeniedToAFolderItCannotRead) {
     TempDir dir;
     test::make_dir(dir / "locked");
     test::write_file(dir / "locked/x", "");
@@ -266,7 +266,7 @@ TEST(LocalListingText, IsTheRecordsOwnText) {
     }
 }
 
-TEST(LocalListingText, FixedRows) {
+TEST(LocalListingText, WritesRowsWithOddNamesAndTimesExactly) {
     TempDir dir;
     test::write_file(dir / "Q\"\\\x01\xff.TXT", "abc");
     test::set_mtime(dir / "Q\"\\\x01\xff.TXT", 1'600'000'000, 123'456'789);

@@ -17,7 +17,7 @@ std::string text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(ReadSlice, Windows) {
+TEST(ReadSlice, ReadsTheWindowAskedForUpToTheEnd) {
     TempDir dir;
     test::write_file(dir / "ten", "0123456789");
     struct Case {
@@ -101,7 +101,7 @@ TEST(ReadSlice, OnlyRegularFilesAreRead) {
     }
 }
 
-TEST(ReadSlice, AccessDenied) {
+TEST(ReadSlice, SaysAccessIsDeniedToAFileItCannotRead) {
     TempDir dir;
     test::write_file(dir / "secret", "abc");
     ASSERT_EQ(::chmod((dir / "secret").c_str(), 0), 0);

@@ -304,7 +304,7 @@ TEST(MediaCheck, IndexPointsPastTheEnd) {
     }
 }
 
-TEST(MediaCheck, SizeTolerance) {
+TEST(MediaCheck, ReportsASizeMismatchOnlyBeyondTheTolerance) {
     // The photo with zero bytes after its end marker, to reach any size.
     std::string photo = fixture("photo.jpg");
     const std::string mismatch = "jpeg SizeMismatch \"expected about 1000000 bytes, got ";

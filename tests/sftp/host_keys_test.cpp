@@ -71,7 +71,7 @@ TEST(HostKeys, LookedUpName) {
     EXPECT_EQ(looked_up_name("::1", 2222), "[::1]:2222");
 }
 
-TEST(HostKeys, LookupOutcomes) {
+TEST(HostKeys, TellsHowEachKnownHostsFileMatchesTheServer) {
     const std::string host = "files.example.org";
     struct Case {
         const char* what;
@@ -144,7 +144,7 @@ TEST(HostKeys, KnownHostsFollowsHome) {
     }
 }
 
-TEST(HostKeys, ExpandHome) {
+TEST(HostKeys, ExpandsATildeToTheHomeFolder) {
     struct Case {
         std::optional<std::string> home;
         std::string path, expected;

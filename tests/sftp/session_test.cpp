@@ -75,7 +75,7 @@ TEST_F(Opening, RefusedHostKeyText) {
             std::to_string(port) + " 127.0.0.1");
 }
 
-TEST_F(Opening, Logins) {
+TEST_F(Opening, LogsInWithAPasswordOrKeyAndSaysWhichFailed) {
     const std::string key = fixture_path("user_key").string();
     const std::string key_pw = fixture_path("user_key_pw").string();
     const std::string stranger = fixture_path("changed_ed25519").string(); // a key the server does not know
@@ -183,7 +183,7 @@ TEST_F(Opening, StalledRequestTimesOutAndEndsTheSession) {
     EXPECT_EQ(again.error().message(), "Timeout");
 }
 
-TEST_F(Opening, StatusTexts) {
+TEST_F(Opening, NamesEachServerStatusInItsText) {
     auto session = open();
     ASSERT_TRUE(session);
     auto missing = session->stat((folder / "none").string(), sftp::Links::Keep);

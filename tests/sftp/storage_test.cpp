@@ -196,46 +196,6 @@ TEST_F(SftpStorageTest, WritesAppearOnlyOnCommit) {
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"new.bin"});
 }
 
-TEST_F(SftpStorageTest, DroppedWriterLeavesNothing) {
-    {
-        auto writer = storage->create(at(folder / "gone.bin"), 0644);
-        ASSERT_TRUE(writer);
-        std::string data = "partial";
-        ASSERT_TRUE((*writer)->write(std::as_bytes(std::span(data))));
-    }
-    EXPECT_TRUE(names_in(folder).empty());
-}
-
-TEST_F(SftpStorageTest, CommitNeverReplacesUnlessAsked) {
-    make_file("kept.txt", "old");
-    auto write = [&](Replace replace) {
-        auto writer = storage->create(at(folder / "kept.txt"), 0644);
-        EXPECT_TRUE(writer);
-        std::string data = "new";
-        EXPECT_TRUE((*writer)->write(std::as_bytes(std::span(data))));
-        return (*writer)->commit(replace);
-    };
-    auto refused = write(Replace::No);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().os_code(), EEXIST);
-    EXPECT_EQ(read_text(folder / "kept.txt"), "old");
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{"kept.txt"});
-    ASSERT_TRUE(write(Replace::Yes));
-    EXPECT_EQ(read_text(folder / "kept.txt"), "new");
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{"kept.txt"});
-}
-
-TEST_F(SftpStorageTest, RenameNeverReplaces) {
-    make_file("a", "a");
-    make_file("b", "b");
-    auto refused = storage->rename(at(folder / "a"), at(folder / "b"));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().os_code(), EEXIST);
-    EXPECT_EQ(read_text(folder / "b"), "b");
-    ASSERT_TRUE(storage->rename(at(folder / "a"), at(folder / "c")));
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"b", "c"}));
-}
-
 TEST_F(SftpStorageTest, MakesFolders) {
     make_file("file", "x");
     struct Case {
@@ -275,23 +235,6 @@ TEST_F(SftpStorageTest, RemovesOneItemWithoutFollowingLinks) {
     EXPECT_TRUE(missing.error().message().starts_with("No such file: "));
 }
 
-TEST_F(SftpStorageTest, RemovesATree) {
-    make_file("outside/precious", "keep me");
-    make_file("d/x/1.txt", "1");
-    make_file("d/x/y/2.txt", "2");
-    make_file("d/top.txt", "t");
-    fs::create_directories(folder / "d/empty/deeper");
-    fs::create_symlink(folder / "outside", folder / "d/x/link");
-    give_to_user(folder);
-    fs::create_symlink(folder / "outside", folder / "link");
-    give_to_user(folder);
-    ASSERT_TRUE(storage->remove_tree(at(folder / "d")));
-    // A link to a folder, named as the tree to remove, goes as a link.
-    ASSERT_TRUE(storage->remove_tree(at(folder / "link")));
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{"outside"});
-    EXPECT_EQ(read_text(folder / "outside/precious"), "keep me");
-}
-
 TEST_F(SftpStorageTest, TreeRemovalStopsAtTheFirstFailure) {
     make_file("d/a/1.txt", "1");
     make_file("d/b/2.txt", "2");
@@ -312,25 +255,4 @@ TEST_F(SftpStorageTest, TheLoginFolderIsNeverRemoved) {
         EXPECT_EQ(removed.error().message(), "The login folder cannot be deleted") << path;
     }
     EXPECT_TRUE(fs::exists(folder));
-}
-
-TEST_F(SftpStorageTest, WalksDepthFirstWithoutEnteringLinks) {
-    make_file("f.txt", "12");
-    make_file("A/a.txt", "1");
-    make_file("B/b/deep.txt", "123");
-    make_file("outside/never.txt", "x");
-    fs::create_symlink(folder / "outside", folder / "B/link");
-    give_to_user(folder);
-    std::vector<std::string> seen;
-    ASSERT_TRUE(storage->walk(at(folder), [&](const storage::WalkItem& item) {
-        if (item.folder == "" && item.name == "outside")
-            return storage::Enter::No;
-        std::string path = item.folder.empty() ? std::string(item.name)
-                                               : std::string(item.folder) + "/" + std::string(item.name);
-        seen.push_back(path + (item.info.type == storage::ItemType::Folder ? "/" : ""));
-        return storage::Enter::Yes;
-    }));
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{"A/", "A/a.txt", "B/", "B/b/", "B/b/deep.txt", "B/link", "f.txt"}));
 }

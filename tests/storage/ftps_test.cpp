@@ -1,5 +1,6 @@
 // The FTP storage against real servers on 127.0.0.1, started by the test fixture: pyftpdlib (MLSD)
-// and vsftpd (LIST only, TLS session reuse required on data connections).
+// and vsftpd (LIST only, TLS session reuse required on data connections). What is particular to FTP
+// is here; the promises every storage makes are in contract_test.cpp.
 #include "storage/ftps/ftps.hpp"
 
 #include "../update/process.hpp"
@@ -132,13 +133,6 @@ class FtpsTest : public ::testing::TestWithParam<Server> {
         }
     }
 
-    Result<void> upload(const Place& file, std::string_view content, Replace replace, std::size_t chunk) {
-        auto writer = TRY(m_storage->create(file, 0644));
-        for (std::size_t at = 0; at < content.size(); at += chunk)
-            TRY(writer->write(bytes_of(content.substr(at, chunk))));
-        return writer->commit(replace);
-    }
-
     std::string m_name;
     fs::path m_dir;
     std::shared_ptr<FtpStorage> m_storage;
@@ -201,39 +195,6 @@ TEST_P(FtpsTest, StatsFilesFoldersAndWhatIsMissing) {
     }
 }
 
-TEST_P(FtpsTest, ReadsRangesFromAnyOffset) {
-    const auto data = pattern(300 * 1024 + 7, 2);
-    put("big.bin", data);
-    auto reader = m_storage->open_read(remote("big.bin"));
-    ASSERT_TRUE(reader) << reader.error().message();
-
-    const struct {
-        std::uint64_t offset;
-        std::size_t length;
-        std::size_t expected;
-    } cases[] = {
-        {100000, 1000, 1000},         // from the middle (REST)
-        {0, 10, 10},                  // back to the start
-        {10, 70000, 70000},           // on from where the last read ended
-        {data.size() - 7, 100, 7},    // the tail, short
-        {data.size(), 100, 0},        // at the end
-        {data.size() + 5, 100, 0},    // past the end
-    };
-    for (const auto& c : cases) {
-        std::vector<std::byte> out(c.length);
-        auto n = (*reader)->read_at(c.offset, out);
-        ASSERT_TRUE(n) << c.offset << ": " << n.error().message();
-        ASSERT_EQ(*n, c.expected) << c.offset;
-        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(out.data()), *n),
-                  std::string_view(data).substr(std::min<std::size_t>(c.offset, data.size()), c.expected))
-            << c.offset;
-    }
-    EXPECT_EQ(read_all(remote("big.bin"), 65536), data);
-
-    auto folder = m_storage->open_read(remote(""));
-    ASSERT_FALSE(folder);
-}
-
 TEST_P(FtpsTest, UploadsAppearOnlyWhenCompleteUnderTheirName) {
     const auto data = pattern(5 * 1024 * 1024 + 1, 3);
     auto writer = m_storage->create(remote("up load.bin"), 0644);
@@ -250,36 +211,6 @@ TEST_P(FtpsTest, UploadsAppearOnlyWhenCompleteUnderTheirName) {
     EXPECT_EQ(read_all(remote("up load.bin"), 1 << 20), data);
 }
 
-TEST_P(FtpsTest, ACutUploadLeavesNothingBehind) {
-    put("keep.txt", "old");
-    {
-        auto writer = m_storage->create(remote("keep.txt"), 0644);
-        ASSERT_TRUE(writer) << writer.error().message();
-        ASSERT_TRUE((*writer)->write(bytes_of(pattern(200000, 4))));
-    }
-    EXPECT_EQ(read_disk(m_dir / "keep.txt"), "old");
-    EXPECT_EQ(names_on_disk(m_dir), std::set<std::string>{"keep.txt"});
-}
-
-TEST_P(FtpsTest, ACommitKeepsAnExistingFileUnlessToldToReplaceIt) {
-    put("same.txt", "old");
-    auto kept = upload(remote("same.txt"), "new content", Replace::No, 4);
-    ASSERT_FALSE(kept);
-    EXPECT_EQ(kept.error().os_code(), EEXIST) << kept.error().message();
-    EXPECT_EQ(read_disk(m_dir / "same.txt"), "old");
-    EXPECT_EQ(names_on_disk(m_dir), std::set<std::string>{"same.txt"});
-
-    auto replaced = upload(remote("same.txt"), "new content", Replace::Yes, 4);
-    ASSERT_TRUE(replaced) << replaced.error().message();
-    EXPECT_EQ(read_disk(m_dir / "same.txt"), "new content");
-    EXPECT_EQ(names_on_disk(m_dir), std::set<std::string>{"same.txt"});
-
-    auto empty = upload(remote("empty.txt"), "", Replace::No, 4);
-    ASSERT_TRUE(empty) << empty.error().message();
-    EXPECT_TRUE(fs::is_regular_file(m_dir / "empty.txt"));
-    EXPECT_EQ(fs::file_size(m_dir / "empty.txt"), 0u);
-}
-
 TEST_P(FtpsTest, MakesEveryMissingLevelOfAFolder) {
     for (const char* path : {"a/b c/\xc3\xa9t\xc3\xa9", "a/b c/\xc3\xa9t\xc3\xa9/", "a/other"}) {
         auto made = m_storage->make_folder(remote(path));
@@ -294,34 +225,6 @@ TEST_P(FtpsTest, MakesEveryMissingLevelOfAFolder) {
     EXPECT_EQ(over_file.error().os_code(), EEXIST) << over_file.error().message();
 }
 
-TEST_P(FtpsTest, RemovesFilesFoldersAndTrees) {
-    put("f.txt", "x");
-    put("tree/one.txt", "1");
-    put("tree/deeper/two.txt", "2");
-    put("tree/deeper/deepest/three.txt", "3");
-    fs::create_directories(m_dir / "tree" / "empty");
-    own(m_dir / "tree" / "empty");
-    fs::create_directories(m_dir / "lone");
-    own(m_dir / "lone");
-
-    ASSERT_TRUE(m_storage->remove(remote("f.txt")));
-    EXPECT_FALSE(fs::exists(m_dir / "f.txt"));
-    ASSERT_TRUE(m_storage->remove(remote("lone")));
-    EXPECT_FALSE(fs::exists(m_dir / "lone"));
-    auto missing = m_storage->remove(remote("f.txt"));
-    ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().is_not_found()) << missing.error().message();
-
-    auto full = m_storage->remove(remote("tree"));
-    ASSERT_FALSE(full) << "remove takes only an empty folder";
-    EXPECT_TRUE(fs::exists(m_dir / "tree" / "one.txt"));
-
-    auto removed = m_storage->remove_tree(remote("tree"));
-    ASSERT_TRUE(removed) << removed.error().message();
-    EXPECT_FALSE(fs::exists(m_dir / "tree"));
-    EXPECT_TRUE(names_on_disk(m_dir).empty());
-}
-
 TEST_P(FtpsTest, RefusesToRemoveTheTop) {
     put("stays.txt", "x");
     for (const char* top : {"", "/", "./"}) {
@@ -334,38 +237,6 @@ TEST_P(FtpsTest, RefusesToRemoveTheTop) {
         EXPECT_FALSE(m_storage->remove(remote(top)));
     }
     EXPECT_TRUE(fs::exists(m_dir / "stays.txt"));
-}
-
-TEST_P(FtpsTest, RenamesWithoutReplacing) {
-    put("from.txt", "from");
-    put("taken.txt", "taken");
-    auto refused = m_storage->rename(remote("from.txt"), remote("taken.txt"));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().os_code(), EEXIST) << refused.error().message();
-    EXPECT_EQ(read_disk(m_dir / "taken.txt"), "taken");
-
-    auto moved = m_storage->rename(remote("from.txt"), remote("new name.txt"));
-    ASSERT_TRUE(moved) << moved.error().message();
-    EXPECT_EQ(names_on_disk(m_dir), (std::set<std::string>{"new name.txt", "taken.txt"}));
-}
-
-TEST_P(FtpsTest, WalksFoldersBeforeWhatTheyHold) {
-    put("top.txt", "1");
-    put("A/a.txt", "22");
-    put("A/deep/d.txt", "333");
-    put("B/b.txt", "4444");
-    std::vector<std::string> seen;
-    auto walked = m_storage->walk(remote(""), [&](const WalkItem& item) {
-        std::string path = item.folder.empty() ? std::string(item.name) : std::string(item.folder) + "/" + std::string(item.name);
-        seen.push_back(path + (item.info.type == ItemType::Folder ? "/" : ":" + std::to_string(item.info.size)));
-        return item.name == "B" ? Enter::No : Enter::Yes;
-    });
-    ASSERT_TRUE(walked) << walked.error().message();
-    std::set<std::string> all(seen.begin(), seen.end());
-    EXPECT_EQ(all, (std::set<std::string>{"top.txt:1", "A/", "A/a.txt:2", "A/deep/", "A/deep/d.txt:3", "B/"}));
-    auto position = [&](const std::string& what) { return std::find(seen.begin(), seen.end(), what) - seen.begin(); };
-    EXPECT_LT(position("A/"), position("A/a.txt:2"));
-    EXPECT_LT(position("A/deep/"), position("A/deep/d.txt:3"));
 }
 
 TEST_P(FtpsTest, RefusesNamesWithLineBreaksBeforeSendingAnything) {

@@ -1,5 +1,6 @@
 // The S3 adapter against a real s3rver on 127.0.0.1 (started by CTest for this program): listings
-// that page, odd key names, markers and implied folders, ranged reads, multipart writes, deletes.
+// that page, odd key names, markers and implied folders, reads that follow one another, multipart
+// writes, the top. The promises every storage makes are in contract_test.cpp.
 #include "storage/s3/s3.hpp"
 
 #include "../update/process.hpp"
@@ -216,26 +217,6 @@ TEST_F(S3, WalkSkipsFoldersNotEnteredAndKeepsTheirSiblings) {
     EXPECT_EQ(seen, (std::vector<std::string>{"4", "a", "a-b", "a-b/5", "a.txt", "c", "c/3"}));
 }
 
-TEST_F(S3, RangedReads) {
-    std::string content;
-    for (int i = 0; i < 10000; ++i)
-        content += static_cast<char>('a' + i % 26);
-    put("r.bin", content);
-    struct {
-        std::uint64_t offset;
-        std::size_t length;
-        std::string expected;
-    } cases[] = {
-        {0, 10, content.substr(0, 10)},          {5000, 100, content.substr(5000, 100)},
-        {9990, 100, content.substr(9990)},       {10000, 10, ""},
-        {20000, 10, ""},                         {0, 20000, content},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(read("r.bin", c.offset, c.length), c.expected) << c.offset << "+" << c.length;
-    auto folder = m_s3->open_read(at(""));
-    ASSERT_FALSE(folder);
-}
-
 // The parts s3rver holds for unfinished uploads of `key`, read from its data folder.
 std::vector<std::filesystem::path> upload_parts(const std::string& key) {
     std::vector<std::filesystem::path> out;
@@ -378,25 +359,6 @@ TEST_F(S3, ReadsThatFollowOneAnotherAndReadsThatJumpGiveTheSameBytes) {
         ASSERT_EQ(*n, expected) << c.offset;
         EXPECT_TRUE(out.substr(0, *n) == content.substr(c.offset, expected)) << c.offset;
     }
-}
-
-TEST_F(S3, CommitWithoutReplaceRefusesAnExistingObjectAndKeepsIt) {
-    put("exists.txt", "old");
-    auto writer = m_s3->create(at("exists.txt"), 0644);
-    ASSERT_TRUE(writer);
-    ASSERT_TRUE((*writer)->write(bytes_of("new")));
-    auto done = (*writer)->commit(Replace::No);
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().os_code(), EEXIST);
-    EXPECT_EQ(read("exists.txt", 0, 10), "old");
-
-    put("from.txt", "moved");
-    auto refused = m_s3->rename(at("from.txt"), at("exists.txt"));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().os_code(), EEXIST);
-    ASSERT_TRUE(m_s3->rename(at("from.txt"), at("to.txt")));
-    EXPECT_EQ(read("to.txt", 0, 10), "moved");
-    EXPECT_TRUE(m_s3->stat(at("from.txt"), Follow::No).error().is_not_found());
 }
 
 // libcurl would resolve such names away and write or delete another object.

@@ -1,6 +1,7 @@
 // The WebDAV storage against real Apache mod_dav_fs and rclone servers (started by the CTest
-// fixture): names that need encoding, folder forms, ranges, large writes, folders, deletes, the
-// connection's top, and a server that stops answering.
+// fixture): what is particular to WebDAV (names that need encoding, folder forms, reads that follow
+// one another, large writes, the connection's top, a server that stops answering). The promises every
+// storage makes are in contract_test.cpp.
 #include "storage/curl.hpp"
 #include "storage/folders.hpp"
 #include "storage/layer_error.hpp"
@@ -172,31 +173,6 @@ TEST_P(WebdavTest, StatsFoldersWithAndWithoutTheTrailingSlash) {
     EXPECT_EQ(followed->size, 1234u);
 }
 
-TEST_P(WebdavTest, ReadsRangesAtTheStartMiddleEndAndPastIt) {
-    std::string bytes;
-    for (int i = 0; i < 1000; ++i)
-        bytes += static_cast<char>('a' + i % 26);
-    put("r.txt", bytes);
-    auto reader = m_storage->open_read(at("r.txt"));
-    ASSERT_TRUE(reader) << reader.error().message();
-    EXPECT_EQ((*reader)->size(), 1000u);
-    struct Case {
-        std::uint64_t offset;
-        std::size_t want;
-        std::size_t got;
-    } cases[] = {{0, 10, 10}, {500, 37, 37}, {990, 100, 10}, {999, 1, 1}, {1000, 10, 0}, {5000, 10, 0}};
-    for (const auto& c : cases) {
-        std::string out(c.want, '\0');
-        auto n = (*reader)->read_at(c.offset, std::as_writable_bytes(std::span(out)));
-        ASSERT_TRUE(n) << c.offset << ": " << n.error().message();
-        ASSERT_EQ(*n, c.got) << c.offset;
-        EXPECT_EQ(out.substr(0, *n), bytes.substr(std::min<std::size_t>(c.offset, bytes.size()), c.got))
-            << c.offset;
-    }
-    auto folder = m_storage->open_read(at(""));
-    EXPECT_FALSE(folder) << "a folder is never read as a file";
-}
-
 TEST_P(WebdavTest, WritesFiveMebibytesAndOneByteWhole) {
     std::string bytes((5 << 20) + 1, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -262,82 +238,6 @@ TEST_P(WebdavTest, ARangeThatFillsItsWindowKeepsTheConnection) {
     EXPECT_EQ(connections[0], 1);
     EXPECT_EQ(connections[1], 0) << "the second range went on a new connection";
     EXPECT_EQ(connections[2], 0) << "the third range went on a new connection";
-}
-
-// A writer told the length sends the bytes as they come, to a hidden name, and holds the last one
-// back: nothing stands under the final name before commit, and a writer that is dropped, or given
-// too few or too many bytes, leaves nothing at all.
-TEST_P(WebdavTest, AToldLengthIsSentAsItComesAndOnlyAWholeFileIsKept) {
-    std::string bytes((2 << 20) + 3, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>((i * 7919) >> 5);
-    auto body = [&](std::size_t from, std::size_t to) {
-        return std::as_bytes(std::span(std::string_view(bytes).substr(from, to - from)));
-    };
-    enum class End { Commit, Drop };
-    struct Case {
-        const char* name;
-        std::uint64_t told;
-        std::size_t written;
-        End end;
-        bool kept;
-    } cases[] = {
-        {"whole.bin", bytes.size(), bytes.size(), End::Commit, true},
-        {"dropped-whole.bin", bytes.size(), bytes.size(), End::Drop, false},
-        {"dropped-half.bin", bytes.size(), 1 << 20, End::Drop, false},
-        {"short.bin", bytes.size(), bytes.size() - 1, End::Commit, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        {
-            auto writer = m_storage->create(at(c.name), 0644);
-            ASSERT_TRUE(writer);
-            (*writer)->expect_size(c.told);
-            for (std::size_t from = 0; from < c.written; from += 1 << 20)
-                ASSERT_TRUE((*writer)->write(body(from, std::min<std::size_t>(from + (1 << 20), c.written))));
-            EXPECT_FALSE(fs::exists(on_disk(c.name))) << "nothing under the final name before commit";
-            if (c.end == End::Commit) {
-                auto done = (*writer)->commit(Replace::Yes);
-                EXPECT_EQ(bool(done), c.kept);
-            }
-        }
-        if (c.kept)
-            EXPECT_TRUE(read_disk(on_disk(c.name)) == bytes);
-        else
-            EXPECT_FALSE(fs::exists(on_disk(c.name)));
-    }
-    EXPECT_EQ(names(), std::set<std::string>{"whole.bin"}) << "no hidden file stays behind";
-
-    auto writer = m_storage->create(at("long.bin"), 0644);
-    ASSERT_TRUE(writer);
-    (*writer)->expect_size(10);
-    EXPECT_FALSE((*writer)->write(body(0, 11))) << "more bytes than told";
-}
-
-TEST_P(WebdavTest, WritingWithoutReplaceKeepsWhatIsThere) {
-    put("keep.txt", "first");
-    auto writer = m_storage->create(at("keep.txt"), 0644);
-    ASSERT_TRUE(writer);
-    ASSERT_TRUE((*writer)->write(std::as_bytes(std::span(std::string_view("second")))));
-    auto refused = (*writer)->commit(Replace::No);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().os_code(), EEXIST) << refused.error().message();
-    EXPECT_EQ(read_disk(on_disk("keep.txt")), "first");
-    EXPECT_EQ(names(), std::set<std::string>{"keep.txt"});
-
-    {
-        auto dropped = m_storage->create(at("never.txt"), 0644);
-        ASSERT_TRUE(dropped);
-        ASSERT_TRUE((*dropped)->write(std::as_bytes(std::span(std::string_view("lost")))));
-    }
-    EXPECT_EQ(names(), std::set<std::string>{"keep.txt"}) << "an uncommitted writer leaves nothing";
-
-    put("other.txt", "o");
-    auto renamed = m_storage->rename(at("other.txt"), at("keep.txt"));
-    ASSERT_FALSE(renamed);
-    EXPECT_EQ(renamed.error().os_code(), EEXIST) << renamed.error().message();
-    ASSERT_TRUE(m_storage->rename(at("other.txt"), at("moved.txt")));
-    EXPECT_EQ(names(), (std::set<std::string>{"keep.txt", "moved.txt"}));
 }
 
 TEST_P(WebdavTest, MakesNestedFoldersAndAcceptsExistingOnes) {

@@ -37,7 +37,7 @@ TEST(Semver, ReadsOnlyWholeVersions) {
         EXPECT_EQ(parse_version(c.text).has_value(), c.valid) << c.text;
 }
 
-TEST(Semver, Precedence) {
+TEST(Semver, OrdersVersionsByTheirPrecedence) {
     // Each is below the next.
     const char* ascending[] = {"0.9.21",      "0.9.22-rc.1",   "0.9.22",
                                "0.9.23",      "0.9.100",       "0.10.0",

@@ -423,7 +423,7 @@ TEST_F(UpdaterTest, HandlesAndTheOneInstall) {
     EXPECT_TRUE(updater.release((*second)->rid));
 }
 
-TEST_F(UpdaterTest, ShellOperations) {
+TEST_F(UpdaterTest, AnswersTheUpdaterCommandsOfThePage) {
     Release release;
     auto updater = std::make_shared<update::Updater>(settings(publish(release)));
     test::Harness h;

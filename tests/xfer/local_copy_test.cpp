@@ -99,7 +99,7 @@ TEST(CopyTreeLocal, CopiesTreeWithCountersAndLinksAsFiles) {
     EXPECT_EQ(std::count(reported.begin(), reported.end(), dir / "dst/sub/b.bin"), 5);
 }
 
-TEST(CopyTreeLocal, FailureTexts) {
+TEST(CopyTreeLocal, SaysWhyEachItemCannotBeCopied) {
     TempDir dir;
     test::make_dir(dir / "folder");
     test::make_link(dir / "folder", dir / "folder-link");

@@ -226,7 +226,7 @@ TEST(PlanLocal, ConflictsComeDepthFirstInListingOrder) {
     EXPECT_EQ(plan->total_files, 7u);
 }
 
-TEST(PlanLocal, Refusals) {
+TEST(PlanLocal, RefusesPlansThatCannotBeDone) {
     PlanTree t;
     std::string dest = t.dir / "dest";
     struct Case {
@@ -285,7 +285,7 @@ TEST(PlanLocal, Refusals) {
 }
 
 // One copy or move of one kind of item onto an existing destination under one decision.
-TEST(LocalTransfer, DecisionMatrix) {
+TEST(LocalTransfer, AppliesEachDecisionToEachKindOfItem) {
     enum class Kind { File, Folder, Link };
     struct Item {
         Kind kind;
@@ -634,7 +634,7 @@ TEST(LocalTransfer, AMoveLeavesSkippedFilesAndTheirFoldersBehind) {
               (Names{"docs/", "docs/a.txt", "docs/deep/", "docs/deep/keep.txt", "docs/deep/b.txt"}));
 }
 
-TEST(LocalTransfer, EdgeCases) {
+TEST(LocalTransfer, EndsEachUnusualTransferWithTheRightReport) {
     TempDir dir;
     test::make_dir(dir / "src");
     test::write_file(dir / "src/empty.txt", "");

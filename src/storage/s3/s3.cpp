@@ -488,6 +488,11 @@ class Store final : public Storage {
         std::string prefix = folder_prefix(folder);
         if (prefix == m_site->root_prefix)
             return {}; // the top is always there
+        // A marker beside a file of the same name would list that name twice.
+        auto file = TRY(request(head_shape(prefix.substr(0, prefix.size() - 1)), "create_dir", location(folder)));
+        if (file.status >= 200 && file.status < 300)
+            return fail(layer(Kind::AlreadyExists, Lasting::Permanent, "create_dir", location(folder),
+                              "a file of that name exists"));
         TRY(expect_success(put_shape(prefix, ""), "create_dir", location(folder)));
         return {};
     }

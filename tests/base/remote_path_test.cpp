@@ -12,7 +12,7 @@
 namespace qv {
 namespace {
 
-TEST(RemotePath, Parse) {
+TEST(RemotePath, ParsesOrRefusesEachPathText) {
     struct Case {
         std::string text;
         std::optional<RemotePath> expected; // none: no remote path
