@@ -3,20 +3,6 @@
 
 namespace qv {
 
-namespace detail {
-
-std::string exception_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return std::string("internal error: ") + e.what();
-    } catch (...) {
-        return "internal error";
-    }
-}
-
-} // namespace detail
-
 bool CommandTable::dispatch_invoke(App& app, Call call) const {
     auto it = m_entries.find(call.name);
     if (it == m_entries.end())

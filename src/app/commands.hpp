@@ -153,8 +153,6 @@ Answer to_answer(Result<T> result) {
         return Answer::json(json_text::to_text(*result));
 }
 
-std::string exception_text(std::exception_ptr error);
-
 // Binds every argument in declared order; the first one that fails ends the call.
 template <class Args>
 struct Bound {
@@ -245,7 +243,8 @@ public:
             boost::asio::co_spawn(app.runtime().async(), detail::run_async(app, std::move(call), keys, body),
                                   [reply](std::exception_ptr error) {
                                       if (error)
-                                          reply->send(Answer::failure(detail::exception_text(error)));
+                                          reply->send(
+                                              Answer::failure(exception_text(error, "internal error")));
                                   });
         });
     }
@@ -294,7 +293,7 @@ private:
                 call.reply->send(detail::to_answer(std::move(result)));
             }
         } catch (...) {
-            call.reply->send(Answer::failure(detail::exception_text(std::current_exception())));
+            call.reply->send(Answer::failure(exception_text(std::current_exception(), "internal error")));
         }
         if (then)
             then();

@@ -1,10 +1,10 @@
 // The thread pools every background task runs on.
 #pragma once
 
+#include "base/on_pool.hpp"
+
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <type_traits>
 #include <utility>
@@ -27,33 +27,23 @@ public:
     // searches, deletes and transfers on the blocking pool, so it never queues behind them.
     boost::asio::thread_pool& interactive() { return m_interactive; }
 
-    // Runs `work` on the blocking pool; the awaiting coroutine resumes on its own executor.
-    // NOTE: GCC 12 destroys `work`'s captures twice (a double free) when this is a coroutine itself,
-    // and also when the caller writes the lambda as a temporary inside the co_await expression. So this
-    // is a plain function, and a `work` that captures anything with a destructor is a named local:
+    // Runs `work` on the blocking pool; the awaiting coroutine resumes on its own executor. `work`
+    // is a named local lambda, as `on_pool` asks:
     //   auto work = [path = std::move(path)] { ... };
     //   co_return co_await app.runtime().on_blocking(std::move(work));
     template <class F>
     auto on_blocking(F work) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-        return on_pool(m_blocking, std::move(work));
+        return qv::on_pool(m_blocking, std::move(work));
     }
     // The same on the interactive pool.
     template <class F>
     auto on_interactive(F work) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-        return on_pool(m_interactive, std::move(work));
+        return qv::on_pool(m_interactive, std::move(work));
     }
 
     void stop();
 
 private:
-    template <class F>
-    static auto on_pool(boost::asio::thread_pool& pool, F work) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-        using R = std::invoke_result_t<F&>;
-        return boost::asio::co_spawn(
-            pool.get_executor(), [w = std::move(work)]() mutable -> boost::asio::awaitable<R> { co_return w(); },
-            boost::asio::use_awaitable);
-    }
-
     boost::asio::thread_pool m_async;
     boost::asio::thread_pool m_blocking;
     boost::asio::thread_pool m_interactive;

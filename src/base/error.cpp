@@ -32,6 +32,16 @@ bool Error::is_not_found() const { return m_os_code == ENOENT || m_os_code == EN
 
 bool Error::is_access_denied() const { return m_os_code == EACCES || m_os_code == EPERM; }
 
+std::string exception_text(const std::exception_ptr& thrown, std::string_view lead) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception& error) {
+        return std::string(lead) + ": " + error.what();
+    } catch (...) {
+        return std::string(lead);
+    }
+}
+
 Error Error::with_context(std::string_view context) const {
     Error error = *this;
     error.m_message = std::string(context) + ": " + m_message;

@@ -1,6 +1,7 @@
 // Errors as values: every failure carries the one message text the page will show.
 #pragma once
 
+#include <exception>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ private:
 
 // The system's message for an errno value, with " (os error N)" after it.
 std::string system_error_text(int code);
+
+// What a caught exception says: "<lead>: <what()>", or `lead` alone for one that is no std::exception.
+std::string exception_text(const std::exception_ptr& thrown, std::string_view lead);
 
 // A value or the error that stopped it. Marked [[nodiscard]] because std::expected is not in GCC 12: a
 // dropped failure must not compile.

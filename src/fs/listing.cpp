@@ -5,15 +5,15 @@
 
 namespace qv::fs {
 
-Result<Listing> list_dir(std::string_view path, std::shared_ptr<Store> rescue) {
+Result<Listing> list_dir(std::string_view path, std::shared_ptr<storage::PhotoItems> photos) {
     auto place = TRY(parse_place(path));
-    auto storage = TRY(storage::storage_for(place, {std::move(rescue)}));
+    auto storage = TRY(storage::storage_for(place, {std::move(photos)}));
     return storage->list(place);
 }
 
-Result<json_text::Written> list_dir_text(std::string_view path, std::shared_ptr<Store> rescue) {
+Result<json_text::Written> list_dir_text(std::string_view path, std::shared_ptr<storage::PhotoItems> photos) {
     auto place = TRY(parse_place(path));
-    auto storage = TRY(storage::storage_for(place, {std::move(rescue)}));
+    auto storage = TRY(storage::storage_for(place, {std::move(photos)}));
     return storage->list_text(place);
 }
 

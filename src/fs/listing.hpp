@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-namespace qv {
-class Store;
+namespace qv::storage {
+class PhotoItems;
 }
 
 namespace qv::fs {
@@ -20,13 +20,14 @@ using storage::Listing;
 
 // The folder a path text names: a local folder (canonical path, links to folders as folder rows,
 // broken links as file rows, the volume's figures, "drives://" above "/"), a folder inside a zip
-// archive, the drive list, or the photos folder of `rescue` (every path that begins with "photos://").
+// archive, the drive list, or the photos folder of `photos` (every path that begins with "photos://").
 // A relative or empty path is refused with the system's text for a missing one; connections are not
 // available in this build.
-Result<Listing> list_dir(std::string_view path, std::shared_ptr<Store> rescue = nullptr);
+Result<Listing> list_dir(std::string_view path, std::shared_ptr<storage::PhotoItems> photos = nullptr);
 
 // The same listing as the text the page is answered with, written without the records where the
 // storage can.
-Result<json_text::Written> list_dir_text(std::string_view path, std::shared_ptr<Store> rescue = nullptr);
+Result<json_text::Written> list_dir_text(std::string_view path,
+                                         std::shared_ptr<storage::PhotoItems> photos = nullptr);
 
 } // namespace qv::fs

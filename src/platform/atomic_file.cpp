@@ -23,6 +23,13 @@ Result<void> flush_folder(const std::filesystem::path& folder) {
     return in_context(posix::sync_folder(folder.string()), folder.string());
 }
 
+// Errors of a file system that cannot rename without replacing, or has no hard links (FAT, exFAT,
+// many FUSE mounts).
+bool way_not_taken(const Error& error) {
+    int code = error.os_code();
+    return code == EPERM || code == ENOSYS || code == ENOTSUP || code == EOPNOTSUPP || code == EINVAL;
+}
+
 } // namespace
 
 // ".<name>.qv-<process>-<n>": hidden, unique within this process, and short enough beside a target
@@ -62,7 +69,7 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target, mode_
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : m_target(std::move(other.m_target)), m_temporary(std::move(other.m_temporary)),
       m_fd(std::exchange(other.m_fd, -1)), m_pending(std::exchange(other.m_pending, false)),
-      m_durability(other.m_durability) {}
+      m_durability(other.m_durability), m_way(other.m_way) {}
 
 AtomicFile::~AtomicFile() { abort(); }
 
@@ -80,7 +87,7 @@ Result<void> AtomicFile::write(std::span<const std::byte> data) {
 Result<void> AtomicFile::finish(const std::string& target, Replace replace, WhenTaken taken) {
     if (!m_pending)
         return fail(Error::from_errno(EBADF, target));
-    bool flushed = m_durability == Durability::Flushed;
+    bool flushed = m_durability != Durability::WrittenBack;
     if (m_fd >= 0) {
         if (auto synced = flushed ? posix::sync(m_fd) : Result<void>(); !synced) {
             abort();
@@ -91,8 +98,7 @@ Result<void> AtomicFile::finish(const std::string& target, Replace replace, When
             return fail(closed.error().with_context(target));
         }
     }
-    auto renamed = replace == Replace::Yes ? posix::rename_replace(m_temporary, target)
-                                           : posix::rename_noreplace(m_temporary, target);
+    auto renamed = replace == Replace::Yes ? posix::rename_replace(m_temporary, target) : place_new(target);
     if (!renamed) {
         if (taken == WhenTaken::Discard || renamed.error().os_code() != EEXIST)
             abort();
@@ -102,6 +108,35 @@ Result<void> AtomicFile::finish(const std::string& target, Replace replace, When
     if (!flushed)
         return {};
     return flush_folder(std::filesystem::path(target).parent_path());
+}
+
+Result<void> AtomicFile::place_new(const std::string& target) {
+    for (;;) {
+        auto placed = place_by(m_way, target);
+        if (placed || !way_not_taken(placed.error()) || m_way == Way::Reserve)
+            return placed;
+        m_way = m_way == Way::Rename ? Way::Link : Way::Reserve;
+    }
+}
+
+Result<void> AtomicFile::place_by(Way way, const std::string& target) {
+    switch (way) {
+    case Way::Rename:
+        return posix::rename_noreplace(m_temporary, target);
+    case Way::Link:
+        TRY(posix::link(m_temporary, target));
+        (void)posix::unlink(m_temporary);
+        return {};
+    case Way::Reserve: {
+        TRY(posix::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+        // Only the empty file made just now is replaced, and only by the whole file.
+        auto renamed = posix::rename_replace(m_temporary, target);
+        if (!renamed)
+            (void)posix::unlink(target);
+        return renamed;
+    }
+    }
+    std::unreachable();
 }
 
 Result<void> AtomicFile::commit(Replace replace) { return finish(m_target.string(), replace, WhenTaken::Discard); }

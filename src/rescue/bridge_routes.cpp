@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "rescue/bridge_routes.hpp"
 
+#include "base/on_pool.hpp"
 #include "rescue/bridge_file.hpp"
 #include "rescue/filing.hpp"
 #include "rescue/operations.hpp"
@@ -68,16 +69,6 @@ boost::json::value state_value(const std::optional<ItemState>& state) {
     if (!state)
         return nullptr;
     return boost::json::string(json::EnumWords<ItemState>::words[static_cast<std::size_t>(*state)]);
-}
-
-// Runs `work` on `pool`; the awaiting coroutine resumes on its own executor.
-// NOTE: a plain function taking a named lambda: GCC 12 destroys the captures of a temporary lambda
-// in a co_await expression twice.
-template <class F> asio::awaitable<std::invoke_result_t<F&>> on_pool(asio::thread_pool& pool, F work) {
-    using R = std::invoke_result_t<F&>;
-    return asio::co_spawn(
-        pool.get_executor(), [w = std::move(work)]() mutable -> asio::awaitable<R> { co_return w(); },
-        asio::use_awaitable);
 }
 
 BridgeAnswer handle_health(const BridgeState& state) {

@@ -2,8 +2,10 @@
 // pool, records where it went, and goes on until nothing is left.
 #include "rescue/filing.hpp"
 
+#include "base/on_pool.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/posix.hpp"
 #include "rescue/copies.hpp"
 #include "rescue/operations.hpp"
@@ -14,10 +16,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
@@ -44,12 +44,6 @@ bool ready_to_file(const Item& item, const CopyRecord* record) {
 bool copy_instead(const Error& error) {
     int code = error.os_code();
     return code == EXDEV || code == EINVAL || code == ENOSYS || code == ENOTSUP || code == EOPNOTSUPP;
-}
-
-// Errors of a file system that has no hard links (FAT, exFAT, many FUSE mounts).
-bool no_links(const Error& error) {
-    int code = error.os_code();
-    return code == EPERM || code == ENOSYS || code == ENOTSUP || code == EOPNOTSUPP || code == EINVAL;
 }
 
 bool taken(const Result<void>& result) {
@@ -97,39 +91,6 @@ std::string candidate(const std::string& folder, const std::string& name, std::u
     return n == 1 ? own : numbered_name(own, n);
 }
 
-// ".qv-filing-<process>-<n>": hidden, unique within this process, short beside any name.
-std::string temporary_name() {
-    static std::atomic<std::uint64_t> counter{0};
-    return ".qv-filing-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-}
-
-// A whole copy of the download, flushed, in the destination folder under a hidden name, removed
-// again unless it was put in place.
-class Copy {
-  public:
-    static Result<Copy> make(const std::string& source, const std::string& folder, const std::string& target);
-    Copy(Copy&& other) noexcept : m_path(std::exchange(other.m_path, {})), m_way(other.m_way) {}
-    Copy& operator=(Copy&&) = delete;
-    Copy(const Copy&) = delete;
-    Copy& operator=(const Copy&) = delete;
-    ~Copy() {
-        if (!m_path.empty())
-            (void)posix::unlink(m_path);
-    }
-
-    // Gives the copy the name `target` unless something is there; false when something is. Where the
-    // file system cannot rename without replacing, it links instead, and where it has no links either,
-    // it reserves the name with O_EXCL and renames the copy over that empty file of its own.
-    Result<bool> place(const std::string& target);
-
-  private:
-    enum class Way { Rename, Link, Reserve };
-    explicit Copy(std::string path) : m_path(std::move(path)) {}
-    Result<bool> place_by(Way way, const std::string& target);
-    std::string m_path;
-    Way m_way = Way::Rename;
-};
-
 // Answers how many bytes went across.
 Result<std::uint64_t> copy_bytes(int from, int to) {
     auto buffer = std::make_unique_for_overwrite<std::byte[]>(kCopyBuffer);
@@ -144,79 +105,31 @@ Result<std::uint64_t> copy_bytes(int from, int to) {
     }
 }
 
-Result<Copy> Copy::make(const std::string& source, const std::string& folder, const std::string& target) {
+// A whole copy of the download in the folder of `target`, under a hidden name until it is committed,
+// and flushed to the disk by its commit.
+Result<AtomicFile> copy_of(const std::string& source, const std::string& target) {
     auto input = TRY(in_context(posix::open(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY), target));
     auto seen = TRY(in_context(posix::stat_fd(input.get()), target));
     if (!S_ISREG(seen.st_mode))
         return fail(source + ": not a regular file");
-    std::string path = join_path(folder, temporary_name());
-    auto output = TRY(
-        in_context(posix::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, seen.st_mode & 0777), target));
-    Copy copy(std::move(path));
-    auto copied = TRY(in_context(copy_bytes(input.get(), output.get()), target));
+    auto copy = TRY(AtomicFile::create(target, seen.st_mode & 0777, Durability::FlushedCopy));
+    auto copied = TRY(in_context(copy_bytes(input.get(), copy.fd()), target));
     // NOTE: a download still being written is not filed as whatever part of it was there.
     if (copied != std::uint64_t(seen.st_size))
         return fail(source + ": the file changed while it was copied");
     // As a rename would have kept it: the time the photo's file was made is what a folder sorts by.
     // NOTE: a file system that keeps no such time (some FUSE drivers) still takes the photo.
-    (void)posix::set_times(output.get(), seen);
-    TRY(in_context(posix::sync(output.get()), target));
-    auto written = TRY(in_context(posix::stat_fd(output.get()), target));
+    (void)posix::set_times(copy.fd(), seen);
+    auto written = TRY(in_context(posix::stat_fd(copy.fd()), target));
     if (written.st_size != seen.st_size)
         return fail(target + ": the copy came out at " + std::to_string(written.st_size) + " bytes, not " +
                     std::to_string(seen.st_size));
-    TRY(in_context(posix::close(std::move(output)), target));
     return copy;
-}
-
-Result<bool> Copy::place(const std::string& target) {
-    for (;;) {
-        auto placed = place_by(m_way, target);
-        if (placed || !no_links(placed.error()) || m_way == Way::Reserve)
-            return in_context(std::move(placed), target);
-        m_way = m_way == Way::Rename ? Way::Link : Way::Reserve;
-    }
-}
-
-Result<bool> Copy::place_by(Way way, const std::string& target) {
-    switch (way) {
-    case Way::Rename: {
-        auto renamed = posix::rename_noreplace(m_path, target);
-        if (taken(renamed))
-            return false;
-        TRY(renamed);
-        m_path.clear();
-        return true;
-    }
-    case Way::Link: {
-        auto linked = posix::link(m_path, target);
-        if (taken(linked))
-            return false;
-        TRY(linked);
-        (void)posix::unlink(std::exchange(m_path, {}));
-        return true;
-    }
-    case Way::Reserve: {
-        auto reserved = posix::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (!reserved && reserved.error().os_code() == EEXIST)
-            return false;
-        TRY(reserved);
-        reserved = posix::Fd();
-        // Only the empty file made just now is replaced, and only by the whole copy.
-        if (auto renamed = posix::rename_replace(m_path, target); !renamed) {
-            (void)posix::unlink(target);
-            return std::unexpected(renamed.error());
-        }
-        m_path.clear();
-        return true;
-    }
-    }
-    std::unreachable();
 }
 
 // The download, moved or copied into `folder` under the first free candidate name.
 FilingResult move_into(const std::string& source, const std::string& folder, const std::string& name) {
-    std::optional<Copy> copy;
+    std::optional<AtomicFile> copy;
     for (std::uint64_t n = 1; n <= kLastNumber; ++n) {
         std::string target = candidate(folder, name, n);
         if (!copy) {
@@ -229,36 +142,18 @@ FilingResult move_into(const std::string& source, const std::string& folder, con
                 continue;
             if (!copy_instead(renamed.error()))
                 return fail(renamed.error().with_context(target));
-            copy.emplace(TRY(Copy::make(source, folder, target)));
+            copy.emplace(TRY(copy_of(source, target)));
         }
-        if (!TRY(copy->place(target)))
+        // Refused for a taken name, the copy stays uncommitted, ready for the next one.
+        auto placed = copy->commit_as(target, Replace::No);
+        if (taken(placed))
             continue;
-        TRY(in_context(posix::sync_folder(folder), target));
+        TRY(placed);
         // NOTE: a source that cannot go leaves a second copy in the download folder, not a failure.
         (void)posix::unlink(source);
         return target;
     }
     return fail("no free name for " + name_text(name) + " in " + name_text(folder));
-}
-
-// Runs `work` on `pool`; the awaiting coroutine resumes on its own executor with the result.
-// NOTE: a plain function, not a coroutine: GCC 12 destroys a coroutine lambda's captures twice.
-template <class F>
-auto on_pool(boost::asio::thread_pool& pool, F work) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-    using R = std::invoke_result_t<F&>;
-    return boost::asio::co_spawn(
-        pool.get_executor(), [w = std::move(work)]() mutable -> boost::asio::awaitable<R> { co_return w(); },
-        boost::asio::use_awaitable);
-}
-
-std::string exception_text(const std::exception_ptr& thrown) {
-    try {
-        std::rethrow_exception(thrown);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown failure";
-    }
 }
 
 struct Filed {
@@ -293,7 +188,7 @@ boost::asio::awaitable<Filed> file_on(boost::asio::thread_pool& blocking, const 
     } catch (...) {
         thrown = std::current_exception();
     }
-    co_return Filed{fail("filing task failed: " + exception_text(thrown)), {}};
+    co_return Filed{fail(exception_text(thrown, "filing task failed")), {}};
 }
 
 // Files until a scan finds nothing; the caller holds the busy flag.

@@ -126,6 +126,16 @@ std::vector<std::string> media_keys_for_names(const std::vector<NamedItem>& name
     return keys;
 }
 
+std::vector<storage::PhotoEntry> Store::photo_entries() {
+    std::vector<storage::PhotoEntry> entries;
+    for (auto& [name, item] : named_photo_items(*this))
+        entries.push_back({.name = std::move(name),
+                           .status = photo_status_word(item),
+                           .size = item.size_bytes,
+                           .taken_ms = item.taken_ms});
+    return entries;
+}
+
 std::string photo_status_word(const Item& item) {
     switch (item.state.value_or(ItemState::Pending)) {
     case ItemState::Failed:

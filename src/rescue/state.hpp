@@ -2,6 +2,7 @@
 #pragma once
 
 #include "rescue/item.hpp"
+#include "storage/photo_items.hpp"
 
 #include <boost/describe/class.hpp>
 
@@ -81,11 +82,12 @@ class StoreEdit {
 };
 
 // Every rescue item. The rescue file holds them as of its last rewrite; a journal beside it holds
-// each change since, one record a change, so a change costs about its own size on disk.
-class Store {
+// each change since, one record a change, so a change costs about its own size on disk. The items
+// are also what the photos folder lists.
+class Store final : public storage::PhotoItems {
   public:
     Store() = default;
-    ~Store();
+    ~Store() override;
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
@@ -129,6 +131,9 @@ class Store {
 
     // Writes the rescue file whole now and starts an empty journal.
     void fold();
+
+    // The named items as the photos folder's rows (`named_photo_items`).
+    std::vector<storage::PhotoEntry> photo_entries() override;
 
   private:
     friend class StoreEdit;

@@ -111,8 +111,8 @@ Result<std::unique_ptr<Storage>> storage_for(const Place& place, const Stores& s
     case PlaceKind::Drives:
         return drives_storage();
     case PlaceKind::Photos:
-        if (stores.rescue)
-            return photos_storage(stores.rescue);
+        if (stores.photos)
+            return photos_storage(stores.photos);
         break;
     case PlaceKind::Remote:
         break;

@@ -19,11 +19,9 @@
 #include <span>
 #include <string_view>
 
-namespace qv {
-class Store;
-}
-
 namespace qv::storage {
+
+class PhotoItems;
 
 enum class ItemType { File, Folder, Link, Other };
 
@@ -161,12 +159,12 @@ class Storage {
 
 // What the storage of some kinds of place is made from besides the place itself.
 struct Stores {
-    std::shared_ptr<Store> rescue; // the items behind "photos://"
+    std::shared_ptr<PhotoItems> photos; // the items behind "photos://"
 };
 
 // The storage that holds the place: the local disk, the zip archive it lies in, the drive list, or the
-// photos folder of `stores.rescue`. "<...> is not available in this version" for a kind this build
-// has no storage for, and for the photos folder without a rescue store.
+// photos folder of `stores.photos`. "<...> is not available in this version" for a kind this build
+// has no storage for, and for the photos folder without its items.
 Result<std::unique_ptr<Storage>> storage_for(const Place& place, const Stores& stores = {});
 
 // The failure of a kind whose storage this build does not have yet.

@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <barrier>
+#include <thread>
+
 namespace qv {
 namespace {
 
@@ -283,6 +286,84 @@ TEST(Store, AChangeIsWrittenAsItselfAndReadBackAtStart) {
     // The start wrote the whole file again, and the journal starts over behind it.
     EXPECT_EQ(read_file(path), items_file_text(store.items()));
     EXPECT_FALSE(std::filesystem::exists(journal_path(path)));
+}
+
+// Changes from many threads at once, first with whole rewrites and folds among the journal records,
+// then journal records alone, in rounds: the disk holds what memory holds after every round, and a
+// start reads it back, so no change was lost on the way to the disk and none was written behind one
+// that came after it.
+TEST(Store, ConcurrentChangesReachTheDiskWholeAndInOrder) {
+    constexpr std::size_t kThreads = 6;
+    constexpr int kChanges = 40;
+    TempDir dir;
+    auto path = dir / "photos-rescue.json";
+    Store store;
+    set_store_path(store, path);
+    std::vector<Item> start;
+    for (std::size_t t = 0; t <= kThreads; ++t)
+        start.push_back(named("k" + std::to_string(t))); // the last one every thread counts on
+    store.change(0, [&](std::vector<Item>& held) { held = start; });
+
+    auto journal_change = [&store](std::size_t t, const std::string& label) {
+        store.change(1, [&](StoreEdit& edit) {
+            edit.item(t).label = label;
+            ++edit.item(kThreads).attempts;
+            edit.set_copy(t, {edit.items()[t].media_key, "/copies/" + label, {}, false, ""});
+        });
+    };
+    // After each round of simultaneous changes the disk holds what memory holds: the round's records
+    // went in whole and in the order of the changes.
+    int rounds_differing = 0;
+    auto compare = [&]() noexcept {
+        if (stored_items_text(path).value_or("no file") != items_file_text(store.items()))
+            ++rounds_differing;
+    };
+    std::barrier mixed_done(kThreads);
+    std::barrier round_done(kThreads, compare);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int n = 1; n <= kChanges; ++n) {
+                std::string label = "a" + std::to_string(n);
+                if (t == 0 && n % 10 == 0) {
+                    store.change(1, [&](std::vector<Item>& items) {
+                        items[t].label = label;
+                        ++items[kThreads].attempts;
+                    });
+                    continue;
+                }
+                journal_change(t, label);
+                if (t == 1 && n % 15 == 0)
+                    store.fold();
+            }
+            mixed_done.arrive_and_wait();
+            for (int n = 1; n <= kChanges; ++n) {
+                journal_change(t, "b" + std::to_string(n));
+                round_done.arrive_and_wait();
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(rounds_differing, 0);
+    auto held = store.items();
+    ASSERT_EQ(held.size(), kThreads + 1);
+    EXPECT_EQ(held[kThreads].attempts, 2 * kThreads * kChanges);
+    for (std::size_t t = 0; t < kThreads; ++t)
+        EXPECT_EQ(held[t].label, "b" + std::to_string(kChanges)) << "k" << t;
+    EXPECT_EQ(stored_items_text(path).value_or("no file"), items_file_text(held));
+    Store again;
+    set_store_path(again, path);
+    load_store(again);
+    auto copies = [](Store& of) {
+        return of.read_with_copies([](const std::vector<Item>& items, const StoreEdit& view) {
+            std::vector<std::string> paths;
+            for (std::size_t at = 0; at < items.size(); ++at)
+                paths.push_back(view.copy(at) ? view.copy(at)->path : "none");
+            return paths;
+        });
+    };
+    EXPECT_EQ(copies(again), copies(store));
 }
 
 // A journal that no longer follows the file beside it (the file written again by hand, say) adds
