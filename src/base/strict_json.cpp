@@ -1,6 +1,7 @@
 // The strict reader on Boost.JSON's event parser, and the writer of our own exact layouts.
 #include "base/strict_json.hpp"
 
+#include "base/json_text.hpp"
 #include "base/text.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -27,7 +28,7 @@ constexpr std::size_t kMaxDepth = 127;
 
 std::string quoted(std::string_view text) {
     std::string out;
-    append_string(out, text);
+    json_text::append_string(out, text);
     return out;
 }
 
@@ -416,49 +417,8 @@ ReadResult<void> read_into(std::string_view text, Slot& root) {
     return {};
 }
 
-void append_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            continue;
-        case '\\':
-            out += "\\\\";
-            continue;
-        case '\b':
-            out += "\\b";
-            continue;
-        case '\t':
-            out += "\\t";
-            continue;
-        case '\n':
-            out += "\\n";
-            continue;
-        case '\f':
-            out += "\\f";
-            continue;
-        case '\r':
-            out += "\\r";
-            continue;
-        default:
-            break;
-        }
-        if (byte < 0x20) {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
-            continue;
-        }
-        out += c;
-    }
-    out += '"';
-}
-
 void append_value(std::string& out, const std::string& value) {
-    append_string(out, value);
+    json_text::append_string(out, value);
 }
 void append_value(std::string& out, bool value) {
     out += value ? "true" : "false";
@@ -485,7 +445,7 @@ void append_members(std::string& out, const std::vector<std::pair<std::string_vi
             out += indent;
             out += "  ";
         }
-        append_string(out, members[i].first);
+        json_text::append_string(out, members[i].first);
         out += indented ? ": " : ":";
         out += members[i].second;
     }
@@ -526,7 +486,7 @@ void append_sorted(std::string& out, const boost::json::value& value) {
         return;
     }
     case boost::json::kind::string:
-        detail::append_string(out, std::string_view(value.get_string().data(), value.get_string().size()));
+        json_text::append_string(out, std::string_view(value.get_string().data(), value.get_string().size()));
         return;
     case boost::json::kind::null:
     case boost::json::kind::bool_:

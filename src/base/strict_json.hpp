@@ -408,8 +408,6 @@ void append_value(std::string& out, T value) {
     append_value(out, std::string(EnumWords<T>::words[static_cast<std::size_t>(value)]));
 }
 
-void append_string(std::string& out, std::string_view text);
-
 // Each member as (key, written value), in declared order.
 template <class T> std::vector<std::pair<std::string_view, std::string>> written_members(const T& record) {
     std::vector<std::pair<std::string_view, std::string>> members;
