@@ -8,10 +8,13 @@
 #include <boost/json/serialize.hpp>
 
 #include <cstdio>
+#include <sstream>
 
 namespace qv::json {
 
 std::string ReadError::located() const {
+    if (line == 0)
+        return message;
     return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
@@ -335,7 +338,113 @@ ReadError located(FaultKind kind, std::string path, std::string message, std::st
     return ReadError{kind, std::move(path), std::move(message), line, end - line_start};
 }
 
+// Gives the members of a value already parsed to the frames, as the parser's events would.
+class Walker {
+  public:
+    std::optional<Fault> fault;
+    std::string fault_path;
+
+    bool give(const boost::json::value& value, Slot& slot) {
+        switch (value.kind()) {
+        case boost::json::kind::object: {
+            auto frame = slot.object();
+            if (!frame)
+                return stop(std::move(frame).error(), m_frames.size());
+            m_frames.push_back(frame->get());
+            for (const auto& member : value.get_object()) {
+                auto keyed = (*frame)->key(std::string_view(member.key().data(), member.key().size()));
+                if (!keyed)
+                    return stop(std::move(keyed).error(), m_frames.size() - 1);
+                if (!element(member.value(), **frame))
+                    return false;
+            }
+            return close(**frame);
+        }
+        case boost::json::kind::array: {
+            auto frame = slot.array();
+            if (!frame)
+                return stop(std::move(frame).error(), m_frames.size());
+            m_frames.push_back(frame->get());
+            (*frame)->sized(value.get_array().size());
+            for (const auto& item : value.get_array()) {
+                if (!element(item, **frame))
+                    return false;
+            }
+            return close(**frame);
+        }
+        case boost::json::kind::null:
+            return scalar(slot, Scalar{.kind = Scalar::Kind::Null, .text = "null"});
+        case boost::json::kind::bool_:
+            return scalar(slot, Scalar{.kind = Scalar::Kind::Bool,
+                                       .boolean = value.get_bool(),
+                                       .text = value.get_bool() ? "true" : "false"});
+        case boost::json::kind::string: {
+            const auto& text = value.get_string();
+            return scalar(slot, Scalar{.kind = Scalar::Kind::String, .text = {text.data(), text.size()}});
+        }
+        case boost::json::kind::int64: {
+            std::string text = std::to_string(value.get_int64());
+            if (value.get_int64() < 0)
+                return scalar(slot, Scalar{.kind = Scalar::Kind::Negative, .text = text});
+            return scalar(slot, Scalar{.kind = Scalar::Kind::Unsigned,
+                                       .number = static_cast<std::uint64_t>(value.get_int64()),
+                                       .text = text});
+        }
+        case boost::json::kind::uint64: {
+            std::string text = std::to_string(value.get_uint64());
+            return scalar(slot, Scalar{.kind = Scalar::Kind::Unsigned, .number = value.get_uint64(), .text = text});
+        }
+        case boost::json::kind::double_: {
+            std::ostringstream text;
+            text << value.get_double();
+            std::string written = text.str();
+            return scalar(slot, Scalar{.kind = Scalar::Kind::Float, .text = written});
+        }
+        }
+        return true;
+    }
+
+  private:
+    bool element(const boost::json::value& value, Frame& frame) {
+        auto slot = frame.value();
+        if (!slot)
+            return stop(std::move(slot).error(), m_frames.size() - 1);
+        return give(value, **slot);
+    }
+
+    bool scalar(Slot& slot, const Scalar& value) {
+        if (auto taken = slot.scalar(value); !taken)
+            return stop(std::move(taken).error(), m_frames.size());
+        return true;
+    }
+
+    bool close(Frame& frame) {
+        if (auto ended = frame.end(); !ended)
+            return stop(std::move(ended).error(), m_frames.size() - 1);
+        m_frames.pop_back();
+        return true;
+    }
+
+    // `depth` frames lead to the place of the fault.
+    bool stop(Fault found, std::size_t depth) {
+        for (std::size_t i = 0; i < depth; ++i)
+            m_frames[i]->append_place(fault_path);
+        fault = std::move(found);
+        return false;
+    }
+
+    std::vector<Frame*> m_frames;
+};
+
 } // namespace
+
+ReadResult<void> read_into(const boost::json::value& value, Slot& root) {
+    Walker walker;
+    if (walker.give(value, root))
+        return {};
+    return std::unexpected(
+        ReadError{walker.fault->kind, std::move(walker.fault_path), std::move(walker.fault->message), 0, 0});
+}
 
 std::string Scalar::describe() const {
     switch (kind) {
