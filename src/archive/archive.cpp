@@ -3,6 +3,7 @@
 
 #include "archive/errors.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 
@@ -16,8 +17,7 @@ std::optional<ArchivePath> split_archive_path(std::string_view path) {
 }
 
 std::optional<std::string_view> relative_to(std::string_view name, std::string_view inner) {
-    while (!name.empty() && name.back() == '/')
-        name.remove_suffix(1);
+    name = without_trailing_slashes(name);
     if (inner.empty())
         return name;
     if (name == inner)

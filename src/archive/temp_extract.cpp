@@ -1,10 +1,12 @@
 // Temporary copies of members, for opening them with other programs and in the viewer.
 #include "archive/archive.hpp"
 
+#include "base/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/posix.hpp"
 
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <map>
@@ -90,12 +92,11 @@ std::string temp_key(std::string_view path, const ArchiveStamp& stamp) {
     append_le64(bytes, stamp.size);
     append_le64(bytes, static_cast<std::uint64_t>(stamp.mtime_sec));
     append_le64(bytes, static_cast<std::uint64_t>(stamp.mtime_nsec));
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::uint64_t hash = sip_hash_13(bytes);
-    std::string key(16, '0');
-    for (int i = 15; i >= 0; --i, hash >>= 4)
-        key[static_cast<std::size_t>(i)] = kDigits[hash & 0xF];
-    return key;
+    std::array<std::byte, 8> high_first{};
+    for (int i = 7; i >= 0; --i, hash >>= 8)
+        high_first[static_cast<std::size_t>(i)] = static_cast<std::byte>(hash & 0xFF);
+    return hex_encode(high_first);
 }
 
 // A folder only this user can enter: made with mode 0700, or found as a real folder (not a link) that

@@ -1,6 +1,8 @@
 // Records written as JSON text straight into one buffer, sized exactly before it is filled.
 #pragma once
 
+#include "base/text.hpp"
+
 #include <boost/describe/members.hpp>
 #include <boost/describe/modifiers.hpp>
 #include <boost/json/serialize.hpp>
@@ -72,9 +74,15 @@ struct is_string_map : std::false_type {};
 template <class V, class C, class A>
 struct is_string_map<std::map<std::string, V, C, A>> : std::true_type {};
 
+// Appends to a string that grows as it goes.
+struct Appender {
+    std::string& out;
+    void put(char c) { out += c; }
+    void put(std::string_view text) { out += text; }
+};
+
 template <class Sink>
 void write_text(Sink& sink, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     sink.put('"');
     std::size_t plain = 0; // start of the run of characters that need no escape
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -92,8 +100,8 @@ void write_text(Sink& sink, std::string_view text) {
         case '\r': sink.put("\\r"); continue;
         case '\t': sink.put("\\t"); continue;
         }
-        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        sink.put(std::string_view(escaped, sizeof escaped));
+        sink.put("\\u00");
+        sink.put(hex_encode(text.substr(i, 1)));
     }
     sink.put(text.substr(plain));
     sink.put('"');
@@ -171,6 +179,13 @@ void write(Sink& sink, const T& value) {
 }
 
 } // namespace detail
+
+// The text as a JSON string, quotes included: the two-character escapes where JSON has them, other
+// control characters as "\u00XX", everything else byte for byte.
+inline void append_string(std::string& out, std::string_view text) {
+    detail::Appender appender{out};
+    detail::write_text(appender, text);
+}
 
 // The JSON text of a value.
 template <class T>

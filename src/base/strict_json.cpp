@@ -1,16 +1,20 @@
 // The strict reader on Boost.JSON's event parser, and the writer of our own exact layouts.
 #include "base/strict_json.hpp"
 
+#include "base/json_text.hpp"
 #include "base/text.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <cstdio>
+#include <sstream>
 
 namespace qv::json {
 
 std::string ReadError::located() const {
+    if (line == 0)
+        return message;
     return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
@@ -27,7 +31,7 @@ constexpr std::size_t kMaxDepth = 127;
 
 std::string quoted(std::string_view text) {
     std::string out;
-    append_string(out, text);
+    json_text::append_string(out, text);
     return out;
 }
 
@@ -334,7 +338,113 @@ ReadError located(FaultKind kind, std::string path, std::string message, std::st
     return ReadError{kind, std::move(path), std::move(message), line, end - line_start};
 }
 
+// Gives the members of a value already parsed to the frames, as the parser's events would.
+class Walker {
+  public:
+    std::optional<Fault> fault;
+    std::string fault_path;
+
+    bool give(const boost::json::value& value, Slot& slot) {
+        switch (value.kind()) {
+        case boost::json::kind::object: {
+            auto frame = slot.object();
+            if (!frame)
+                return stop(std::move(frame).error(), m_frames.size());
+            m_frames.push_back(frame->get());
+            for (const auto& member : value.get_object()) {
+                auto keyed = (*frame)->key(std::string_view(member.key().data(), member.key().size()));
+                if (!keyed)
+                    return stop(std::move(keyed).error(), m_frames.size() - 1);
+                if (!element(member.value(), **frame))
+                    return false;
+            }
+            return close(**frame);
+        }
+        case boost::json::kind::array: {
+            auto frame = slot.array();
+            if (!frame)
+                return stop(std::move(frame).error(), m_frames.size());
+            m_frames.push_back(frame->get());
+            (*frame)->sized(value.get_array().size());
+            for (const auto& item : value.get_array()) {
+                if (!element(item, **frame))
+                    return false;
+            }
+            return close(**frame);
+        }
+        case boost::json::kind::null:
+            return scalar(slot, Scalar{.kind = Scalar::Kind::Null, .text = "null"});
+        case boost::json::kind::bool_:
+            return scalar(slot, Scalar{.kind = Scalar::Kind::Bool,
+                                       .boolean = value.get_bool(),
+                                       .text = value.get_bool() ? "true" : "false"});
+        case boost::json::kind::string: {
+            const auto& text = value.get_string();
+            return scalar(slot, Scalar{.kind = Scalar::Kind::String, .text = {text.data(), text.size()}});
+        }
+        case boost::json::kind::int64: {
+            std::string text = std::to_string(value.get_int64());
+            if (value.get_int64() < 0)
+                return scalar(slot, Scalar{.kind = Scalar::Kind::Negative, .text = text});
+            return scalar(slot, Scalar{.kind = Scalar::Kind::Unsigned,
+                                       .number = static_cast<std::uint64_t>(value.get_int64()),
+                                       .text = text});
+        }
+        case boost::json::kind::uint64: {
+            std::string text = std::to_string(value.get_uint64());
+            return scalar(slot, Scalar{.kind = Scalar::Kind::Unsigned, .number = value.get_uint64(), .text = text});
+        }
+        case boost::json::kind::double_: {
+            std::ostringstream text;
+            text << value.get_double();
+            std::string written = text.str();
+            return scalar(slot, Scalar{.kind = Scalar::Kind::Float, .text = written});
+        }
+        }
+        return true;
+    }
+
+  private:
+    bool element(const boost::json::value& value, Frame& frame) {
+        auto slot = frame.value();
+        if (!slot)
+            return stop(std::move(slot).error(), m_frames.size() - 1);
+        return give(value, **slot);
+    }
+
+    bool scalar(Slot& slot, const Scalar& value) {
+        if (auto taken = slot.scalar(value); !taken)
+            return stop(std::move(taken).error(), m_frames.size());
+        return true;
+    }
+
+    bool close(Frame& frame) {
+        if (auto ended = frame.end(); !ended)
+            return stop(std::move(ended).error(), m_frames.size() - 1);
+        m_frames.pop_back();
+        return true;
+    }
+
+    // `depth` frames lead to the place of the fault.
+    bool stop(Fault found, std::size_t depth) {
+        for (std::size_t i = 0; i < depth; ++i)
+            m_frames[i]->append_place(fault_path);
+        fault = std::move(found);
+        return false;
+    }
+
+    std::vector<Frame*> m_frames;
+};
+
 } // namespace
+
+ReadResult<void> read_into(const boost::json::value& value, Slot& root) {
+    Walker walker;
+    if (walker.give(value, root))
+        return {};
+    return std::unexpected(
+        ReadError{walker.fault->kind, std::move(walker.fault_path), std::move(walker.fault->message), 0, 0});
+}
 
 std::string Scalar::describe() const {
     switch (kind) {
@@ -416,49 +526,8 @@ ReadResult<void> read_into(std::string_view text, Slot& root) {
     return {};
 }
 
-void append_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            continue;
-        case '\\':
-            out += "\\\\";
-            continue;
-        case '\b':
-            out += "\\b";
-            continue;
-        case '\t':
-            out += "\\t";
-            continue;
-        case '\n':
-            out += "\\n";
-            continue;
-        case '\f':
-            out += "\\f";
-            continue;
-        case '\r':
-            out += "\\r";
-            continue;
-        default:
-            break;
-        }
-        if (byte < 0x20) {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
-            continue;
-        }
-        out += c;
-    }
-    out += '"';
-}
-
 void append_value(std::string& out, const std::string& value) {
-    append_string(out, value);
+    json_text::append_string(out, value);
 }
 void append_value(std::string& out, bool value) {
     out += value ? "true" : "false";
@@ -485,7 +554,7 @@ void append_members(std::string& out, const std::vector<std::pair<std::string_vi
             out += indent;
             out += "  ";
         }
-        append_string(out, members[i].first);
+        json_text::append_string(out, members[i].first);
         out += indented ? ": " : ":";
         out += members[i].second;
     }
@@ -526,7 +595,7 @@ void append_sorted(std::string& out, const boost::json::value& value) {
         return;
     }
     case boost::json::kind::string:
-        detail::append_string(out, std::string_view(value.get_string().data(), value.get_string().size()));
+        json_text::append_string(out, std::string_view(value.get_string().data(), value.get_string().size()));
         return;
     case boost::json::kind::null:
     case boost::json::kind::bool_:

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,10 +32,10 @@ struct ReadError {
     // Where in the value the fault stands ("items[3].size_bytes"); empty for the value as a whole.
     std::string path;
     std::string message;
-    std::size_t line = 0;
+    std::size_t line = 0; // 0: a value already parsed, which has no lines
     std::size_t column = 0;
 
-    // "<message> at line <line> column <column>"
+    // "<message> at line <line> column <column>", or the message alone without a line.
     std::string located() const;
     // The same with "<path>: " in front when the fault lies inside the value.
     std::string text() const;
@@ -42,8 +43,14 @@ struct ReadError {
 
 template <class T> using ReadResult = std::expected<T, ReadError>;
 
+// How refusals name the kinds of value. Files and peers' bodies use the words of their own format
+// ("array", "a list", "struct Item"); the page's command arguments keep the words it has always
+// been shown ("sequence", "a sequence", "a map").
+enum class Wording { Records, Arguments };
+
 // What a record is called in refusals and which of its fields must be present, in the order they
-// are looked for. Specialised beside each record.
+// are looked for. Specialised beside each record that files, peers or its array form use; a record
+// without one is read from an object alone, and needs each member that is not optional.
 template <class T> struct RecordInfo;
 
 // The JSON words of an enumeration, indexed by its value. Specialised beside each enumeration.
@@ -82,12 +89,20 @@ class Slot {
         return std::unexpected(invalid_type(value.describe(), expected()));
     }
     virtual Step<std::unique_ptr<Frame>> object() {
-        return std::unexpected(invalid_type("object", expected()));
+        return std::unexpected(invalid_type(wording == Wording::Arguments ? "map" : "object", expected()));
     }
     virtual Step<std::unique_ptr<Frame>> array() {
-        return std::unexpected(invalid_type("array", expected()));
+        return std::unexpected(invalid_type(wording == Wording::Arguments ? "sequence" : "array", expected()));
     }
+
+    // Set once by `worded`, before the first value arrives; the slots below take it over.
+    Wording wording = Wording::Records;
 };
+
+inline std::unique_ptr<Slot> worded(std::unique_ptr<Slot> slot, Wording wording) {
+    slot->wording = wording;
+    return slot;
+}
 
 // An object or array being read: hands out the slot of each member and checks the whole at its end.
 class Frame {
@@ -98,6 +113,8 @@ class Frame {
     // The slot of the next value: the member whose key came last, or the next element.
     virtual Step<Slot*> value() = 0;
     virtual Step<void> end() { return {}; }
+    // How many elements an array holds, told before the first when the whole value is known.
+    virtual void sized(std::size_t) {}
     // Appends where the member being read stands: ".key" (or "key" first) or "[index]".
     virtual void append_place(std::string& path) const = 0;
 };
@@ -120,6 +137,7 @@ std::unique_ptr<Slot> make_slot(boost::json::value& target);
 
 template <class T> std::unique_ptr<Slot> make_slot(std::optional<T>& target);
 template <class T> std::unique_ptr<Slot> make_slot(std::vector<T>& target);
+template <class T> std::unique_ptr<Slot> make_slot(std::map<std::string, T>& target);
 template <class T>
 requires std::is_enum_v<T> std::unique_ptr<Slot> make_slot(T& target);
 template <class T>
@@ -143,7 +161,7 @@ template <class T> class OptionalSlot final : public Slot {
     Slot* inner() const {
         if (!m_inner) {
             m_target.emplace();
-            m_inner = make_slot(*m_target);
+            m_inner = worded(make_slot(*m_target), wording);
         }
         return m_inner.get();
     }
@@ -178,10 +196,10 @@ template <class E> class EnumSlot final : public Slot {
 
 template <class T> class ListFrame final : public Frame {
   public:
-    explicit ListFrame(std::vector<T>& target) : m_target(target) {}
+    ListFrame(std::vector<T>& target, Wording wording) : m_target(target), m_wording(wording) {}
     Step<Slot*> value() override {
         m_target.emplace_back();
-        m_element = make_slot(m_target.back());
+        m_element = worded(make_slot(m_target.back()), m_wording);
         return m_element.get();
     }
     void append_place(std::string& path) const override {
@@ -190,20 +208,55 @@ template <class T> class ListFrame final : public Frame {
 
   private:
     std::vector<T>& m_target;
+    Wording m_wording;
     std::unique_ptr<Slot> m_element;
 };
 
 template <class T> class ListSlot final : public Slot {
   public:
     explicit ListSlot(std::vector<T>& target) : m_target(target) {}
-    std::string expected() const override { return "a list"; }
+    std::string expected() const override { return wording == Wording::Arguments ? "a sequence" : "a list"; }
     Step<std::unique_ptr<Frame>> array() override {
         m_target.clear();
-        return std::make_unique<ListFrame<T>>(m_target);
+        return std::make_unique<ListFrame<T>>(m_target, wording);
     }
 
   private:
     std::vector<T>& m_target;
+};
+
+// An object whose keys are data rather than member names; a key given twice keeps its last value.
+template <class T> class MapFrame final : public Frame {
+  public:
+    MapFrame(std::map<std::string, T>& target, Wording wording) : m_target(target), m_wording(wording) {}
+    Step<void> key(std::string_view key) override {
+        m_key.assign(key);
+        auto& member = m_target[m_key];
+        member = T{};
+        m_member = worded(make_slot(member), m_wording);
+        return {};
+    }
+    Step<Slot*> value() override { return m_member.get(); }
+    void append_place(std::string& path) const override { path += (path.empty() ? "" : ".") + m_key; }
+
+  private:
+    std::map<std::string, T>& m_target;
+    Wording m_wording;
+    std::string m_key;
+    std::unique_ptr<Slot> m_member;
+};
+
+template <class T> class MapSlot final : public Slot {
+  public:
+    explicit MapSlot(std::map<std::string, T>& target) : m_target(target) {}
+    std::string expected() const override { return "a map"; }
+    Step<std::unique_ptr<Frame>> object() override {
+        m_target.clear();
+        return std::make_unique<MapFrame<T>>(m_target, wording);
+    }
+
+  private:
+    std::map<std::string, T>& m_target;
 };
 
 template <class T> using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
@@ -213,7 +266,9 @@ template <class T> constexpr std::size_t kMemberCount = boost::mp11::mp_size<Mem
 // names such members in `RecordInfo<T>::null_as_absent`.
 class NullAsAbsentSlot final : public Slot {
   public:
-    explicit NullAsAbsentSlot(std::unique_ptr<Slot> inner) : m_inner(std::move(inner)) {}
+    explicit NullAsAbsentSlot(std::unique_ptr<Slot> inner) : m_inner(std::move(inner)) {
+        wording = m_inner->wording;
+    }
     std::string expected() const override { return m_inner->expected(); }
     Step<void> scalar(const Scalar& value) override {
         if (value.kind == Scalar::Kind::Null)
@@ -237,13 +292,13 @@ template <class T> constexpr bool null_as_absent(std::string_view name) {
 }
 
 // The slot of member `index` of a record, or none when the record has fewer members.
-template <class T> std::unique_ptr<Slot> member_slot(T& record, std::size_t index) {
+template <class T> std::unique_ptr<Slot> member_slot(T& record, std::size_t index, Wording wording) {
     std::unique_ptr<Slot> slot;
     std::size_t at = 0;
     boost::mp11::mp_for_each<Members<T>>([&](auto member) {
         if (at++ != index)
             return;
-        slot = make_slot(record.*member.pointer);
+        slot = worded(make_slot(record.*member.pointer), wording);
         if (null_as_absent<T>(member.name))
             slot = std::make_unique<NullAsAbsentSlot>(std::move(slot));
     });
@@ -271,14 +326,42 @@ template <class T> std::string_view member_name(std::size_t index) {
     return name;
 }
 
+template <class T> constexpr bool kDescribed = requires { RecordInfo<T>::required; };
+
+template <class T> constexpr bool kOptional = false;
+template <class T> constexpr bool kOptional<std::optional<T>> = true;
+
 template <class T> std::string record_expected() {
-    return "struct " + std::string(RecordInfo<T>::name);
+    if constexpr (kDescribed<T>)
+        return "struct " + std::string(RecordInfo<T>::name);
+    else
+        return "a map";
+}
+
+// The first required member not seen, in the order of `RecordInfo<T>::required` or else declared.
+template <class T, std::size_t N> std::optional<std::string_view> first_missing(const std::bitset<N>& seen) {
+    if constexpr (kDescribed<T>) {
+        for (std::string_view required : RecordInfo<T>::required)
+            if (!seen.test(*member_index<T>(required)))
+                return required;
+        return std::nullopt;
+    } else {
+        std::optional<std::string_view> missing;
+        std::size_t at = 0;
+        boost::mp11::mp_for_each<Members<T>>([&](auto member) {
+            using Field = std::remove_cvref_t<decltype(std::declval<T&>().*member.pointer)>;
+            if (!missing && !kOptional<Field> && !seen.test(at))
+                missing = member.name;
+            ++at;
+        });
+        return missing;
+    }
 }
 
 // A record in its object form: members by key, in any order, unknown keys skipped.
 template <class T> class RecordFrame final : public Frame {
   public:
-    explicit RecordFrame(T& target) : m_target(target) {}
+    RecordFrame(T& target, Wording wording) : m_target(target), m_wording(wording) {}
     Step<void> key(std::string_view key) override {
         m_key.assign(key);
         auto index = member_index<T>(key);
@@ -289,22 +372,20 @@ template <class T> class RecordFrame final : public Frame {
         if (m_seen.test(*index))
             return std::unexpected(Fault{FaultKind::Content, "duplicate field `" + m_key + "`"});
         m_seen.set(*index);
-        m_member = member_slot(m_target, *index);
+        m_member = member_slot(m_target, *index, m_wording);
         return {};
     }
     Step<Slot*> value() override { return m_member.get(); }
     Step<void> end() override {
-        for (std::string_view required : RecordInfo<T>::required) {
-            if (!m_seen.test(*member_index<T>(required)))
-                return std::unexpected(
-                    Fault{FaultKind::Content, "missing field `" + std::string(required) + "`"});
-        }
+        if (auto missing = first_missing<T>(m_seen))
+            return std::unexpected(Fault{FaultKind::Content, "missing field `" + std::string(*missing) + "`"});
         return {};
     }
     void append_place(std::string& path) const override { path += (path.empty() ? "" : ".") + m_key; }
 
   private:
     T& m_target;
+    Wording m_wording;
     std::string m_key;
     std::bitset<kMemberCount<T>> m_seen;
     std::unique_ptr<Slot> m_member;
@@ -313,24 +394,36 @@ template <class T> class RecordFrame final : public Frame {
 // A record in its array form: the members' values in declared order, trailing defaults left out.
 template <class T> class RecordArrayFrame final : public Frame {
   public:
-    explicit RecordArrayFrame(T& target) : m_target(target) {}
+    RecordArrayFrame(T& target, Wording wording) : m_target(target), m_wording(wording) {}
+    void sized(std::size_t count) override { m_given = count; }
     Step<Slot*> value() override {
-        if (m_count == kMemberCount<T>)
-            return std::unexpected(Fault{FaultKind::Syntax, "trailing characters"});
-        m_member = member_slot(m_target, m_count++);
+        if (m_count == kMemberCount<T>) {
+            // NOTE: a text ends the record where its members end; a value already whole is
+            // refused for its length.
+            if (!m_given)
+                return std::unexpected(Fault{FaultKind::Syntax, "trailing characters"});
+            return std::unexpected(invalid_length(*m_given));
+        }
+        m_member = member_slot(m_target, m_count++, m_wording);
         return m_member.get();
     }
     Step<void> end() override {
         std::size_t needed = 0;
         for (std::string_view required : RecordInfo<T>::required)
             needed = std::max(needed, *member_index<T>(required) + 1);
+        // NOTE: the page's array form gives every optional member, null where it has no value.
+        if (m_wording == Wording::Arguments) {
+            std::size_t at = 0;
+            boost::mp11::mp_for_each<Members<T>>([&](auto member) {
+                using Field = std::remove_cvref_t<decltype(std::declval<T&>().*member.pointer)>;
+                ++at;
+                if (kOptional<Field>)
+                    needed = std::max(needed, at);
+            });
+        }
         if (m_count >= needed)
             return {};
-        auto count = kMemberCount<T>;
-        return std::unexpected(Fault{FaultKind::Content, "invalid length " + std::to_string(m_count) +
-                                                             ", expected " + record_expected<T>() + " with " +
-                                                             std::to_string(count) +
-                                                             (count == 1 ? " element" : " elements")});
+        return std::unexpected(invalid_length(m_count));
     }
     void append_place(std::string& path) const override {
         path += path.empty() ? "" : ".";
@@ -338,17 +431,35 @@ template <class T> class RecordArrayFrame final : public Frame {
     }
 
   private:
+    static Fault invalid_length(std::size_t given) {
+        auto count = kMemberCount<T>;
+        return Fault{FaultKind::Content, "invalid length " + std::to_string(given) + ", expected " +
+                                             record_expected<T>() + " with " + std::to_string(count) +
+                                             (count == 1 ? " element" : " elements")};
+    }
+
     T& m_target;
+    Wording m_wording;
     std::size_t m_count = 0;
+    std::optional<std::size_t> m_given;
     std::unique_ptr<Slot> m_member;
 };
 
 template <class T> class RecordSlot final : public Slot {
   public:
     explicit RecordSlot(T& target) : m_target(target) {}
-    std::string expected() const override { return record_expected<T>(); }
-    Step<std::unique_ptr<Frame>> object() override { return std::make_unique<RecordFrame<T>>(m_target); }
-    Step<std::unique_ptr<Frame>> array() override { return std::make_unique<RecordArrayFrame<T>>(m_target); }
+    std::string expected() const override {
+        return wording == Wording::Arguments ? "a map" : record_expected<T>();
+    }
+    Step<std::unique_ptr<Frame>> object() override {
+        return std::make_unique<RecordFrame<T>>(m_target, wording);
+    }
+    Step<std::unique_ptr<Frame>> array() override {
+        if constexpr (kDescribed<T>)
+            return std::make_unique<RecordArrayFrame<T>>(m_target, wording);
+        else
+            return Slot::array();
+    }
 
   private:
     T& m_target;
@@ -359,6 +470,9 @@ template <class T> std::unique_ptr<Slot> make_slot(std::optional<T>& target) {
 }
 template <class T> std::unique_ptr<Slot> make_slot(std::vector<T>& target) {
     return std::make_unique<ListSlot<T>>(target);
+}
+template <class T> std::unique_ptr<Slot> make_slot(std::map<std::string, T>& target) {
+    return std::make_unique<MapSlot<T>>(target);
 }
 template <class T>
 requires std::is_enum_v<T> std::unique_ptr<Slot> make_slot(T& target) {
@@ -371,6 +485,9 @@ requires boost::describe::has_describe_members<T>::value std::unique_ptr<Slot> m
 
 // Runs the parser over the whole text into the slot.
 ReadResult<void> read_into(std::string_view text, Slot& root);
+// Gives a value already parsed to the slot, member by member in the object's own order. A refusal
+// has no line or column; a double is named as a C++ stream writes it ("1.5", "5").
+ReadResult<void> read_into(const boost::json::value& value, Slot& root);
 
 // Writing.
 void append_value(std::string& out, const std::string& value);
@@ -408,8 +525,6 @@ void append_value(std::string& out, T value) {
     append_value(out, std::string(EnumWords<T>::words[static_cast<std::size_t>(value)]));
 }
 
-void append_string(std::string& out, std::string_view text);
-
 // Each member as (key, written value), in declared order.
 template <class T> std::vector<std::pair<std::string_view, std::string>> written_members(const T& record) {
     std::vector<std::pair<std::string_view, std::string>> members;
@@ -437,6 +552,17 @@ template <class T> ReadResult<T> read(std::string_view text) {
     T value{};
     auto slot = detail::make_slot(value);
     auto done = detail::read_into(text, *slot);
+    if (!done)
+        return std::unexpected(std::move(done).error());
+    return value;
+}
+
+// Reads a value already parsed (a command argument) as one `T`, by the same rules and refusals as
+// the text, worded as asked.
+template <class T> ReadResult<T> read(const boost::json::value& json, Wording wording) {
+    T value{};
+    auto slot = detail::worded(detail::make_slot(value), wording);
+    auto done = detail::read_into(json, *slot);
     if (!done)
         return std::unexpected(std::move(done).error());
     return value;

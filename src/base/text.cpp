@@ -102,13 +102,12 @@ bool is_plain_ascii(std::string_view bytes) {
 }
 
 std::string json_as_ascii(std::string_view json) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(json.size() + json.size() / 4);
     const auto put_unit = [&](unsigned unit) {
-        const char escaped[] = {
-            '\\', 'u', kHex[unit >> 12], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15]};
-        out.append(escaped, sizeof escaped);
+        const std::byte halves[] = {std::byte(unit >> 8), std::byte(unit & 0xFF)};
+        out += "\\u";
+        append_hex(out, halves);
     };
     std::size_t plain = 0; // start of the run of bytes kept as they are
     for (std::size_t at = 0; at < json.size();) {
@@ -194,6 +193,37 @@ std::string_view without_leading_slashes(std::string_view text) {
 std::string_view without_trailing_slashes(std::string_view text) {
     auto end = text.find_last_not_of('/');
     return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
+void append_hex(std::string& out, std::span<const std::byte> bytes, HexCase letters) {
+    const char* digits = letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (std::byte b : bytes) {
+        auto value = std::to_integer<unsigned>(b);
+        out += digits[value >> 4];
+        out += digits[value & 15];
+    }
+}
+
+std::string hex_encode(std::span<const std::byte> bytes, HexCase letters) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    append_hex(out, bytes, letters);
+    return out;
+}
+
+std::string percent_encode(std::string_view text, std::string_view kept) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alphanumeric || kept.find(c) != std::string_view::npos) {
+            out += c;
+            continue;
+        }
+        out += '%';
+        append_hex(out, std::as_bytes(std::span(&c, 1)), HexCase::Upper);
+    }
+    return out;
 }
 
 } // namespace qv

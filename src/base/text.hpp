@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,17 @@ std::string_view trim_white_space(std::string_view text);
 // The text without the "/"s at its start, or at its end; empty when it is all "/".
 std::string_view without_leading_slashes(std::string_view text);
 std::string_view without_trailing_slashes(std::string_view text);
+
+enum class HexCase { Lower, Upper };
+// Each byte as two hexadecimal digits, high half first.
+void append_hex(std::string& out, std::span<const std::byte> bytes, HexCase letters = HexCase::Lower);
+std::string hex_encode(std::span<const std::byte> bytes, HexCase letters = HexCase::Lower);
+inline std::string hex_encode(std::string_view bytes, HexCase letters = HexCase::Lower) {
+    return hex_encode(std::as_bytes(std::span(bytes)), letters);
+}
+// The text with every byte but the ASCII letters, the digits and those in `kept` written as "%XX"
+// (upper-case digits). Callers differ in what they keep: a signed query keeps only "-._~", a path
+// "/" as well.
+std::string percent_encode(std::string_view text, std::string_view kept);
 
 } // namespace qv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/error.hpp"
+#include "base/strict_json.hpp"
 
 #include <boost/describe.hpp>
 
@@ -32,9 +33,6 @@ struct Query {
     std::optional<std::uint64_t> min_bytes;
     std::optional<std::uint64_t> max_bytes;
     std::optional<std::uint32_t> within_days;
-
-    static constexpr std::string_view kRecordName = "Query";
-    static constexpr std::string_view kRequired[] = {"root"};
 };
 BOOST_DESCRIBE_STRUCT(Query, (),
                       (root, name, text, regex, case_sensitive, hidden, min_bytes, max_bytes, within_days))
@@ -125,3 +123,12 @@ SearchOutcome search_tree(const CompiledQuery& query, const std::atomic<bool>& c
 std::string parent_text(std::string_view path);
 
 } // namespace qv::find
+
+namespace qv::json {
+
+template <> struct RecordInfo<find::Query> {
+    static constexpr std::string_view name = "Query";
+    static constexpr std::array<std::string_view, 1> required{"root"};
+};
+
+} // namespace qv::json

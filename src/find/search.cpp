@@ -17,17 +17,16 @@ using storage::StepKind;
 using storage::WalkEntry;
 
 static std::optional<std::string> parent_of(std::string_view path) {
-    std::size_t end = path.find_last_not_of('/');
-    if (end == std::string_view::npos)
+    std::string_view trimmed = without_trailing_slashes(path);
+    if (trimmed.empty())
         return std::nullopt; // empty, or the root of the file system
-    std::string_view trimmed = path.substr(0, end + 1);
     std::size_t slash = trimmed.rfind('/');
     if (slash == std::string_view::npos)
         return std::string();
-    std::size_t parent_end = trimmed.find_last_not_of('/', slash);
-    if (parent_end == std::string_view::npos)
+    std::string_view parent = without_trailing_slashes(trimmed.substr(0, slash));
+    if (parent.empty())
         return std::string("/");
-    return std::string(trimmed.substr(0, parent_end + 1));
+    return std::string(parent);
 }
 
 std::string parent_text(std::string_view path) {
@@ -36,10 +35,9 @@ std::string parent_text(std::string_view path) {
 
 // The root's own name; a root with none, such as "/" or "..", goes by its whole text.
 static std::string root_name(std::string_view root) {
-    std::size_t end = root.find_last_not_of('/');
-    if (end == std::string_view::npos)
+    std::string_view trimmed = without_trailing_slashes(root);
+    if (trimmed.empty())
         return std::string(root);
-    std::string_view trimmed = root.substr(0, end + 1);
     std::string_view name = trimmed.substr(trimmed.rfind('/') + 1);
     if (name == "." || name == "..")
         return std::string(root);

@@ -2,6 +2,7 @@
 #include "fs/delete.hpp"
 
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "fs/items.hpp"
 #include "platform/posix.hpp"
 
@@ -55,9 +56,11 @@ class TreeDeleter {
 
 void TreeDeleter::delete_path(const std::string& path) {
     // The page writes names in the name form: the walk acts on the bytes it stands for.
-    std::string trimmed = name_bytes(path);
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
+    std::string bytes = name_bytes(path);
+    // NOTE: the root itself keeps its one "/".
+    std::string trimmed(without_trailing_slashes(bytes));
+    if (trimmed.empty() && !bytes.empty())
+        trimmed = "/";
     auto slash = trimmed.rfind('/');
     std::string name = trimmed.substr(slash + 1);
     // NOTE: "." and ".." would name the folder the walk stands in, or one above it.

@@ -10,26 +10,11 @@
 
 namespace qv::assets {
 
-static bool unreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~' || c == '/';
-}
-
 std::string address_of(std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = std::string(kScheme) + "://localhost";
     if (!path.starts_with('/'))
         out += '/';
-    for (unsigned char c : path) {
-        if (unreserved(c)) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    return out;
+    return out + percent_encode(path, "-._~/");
 }
 
 std::string path_of(std::string_view uri_path) { return percent_decode_bytes(uri_path); }

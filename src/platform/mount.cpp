@@ -1,5 +1,6 @@
 #include "platform/mount.hpp"
 
+#include "base/text.hpp"
 
 #include <gio/gio.h>
 
@@ -185,10 +186,9 @@ void wait_until_shown(const std::string& path) {
 SharePath split_share(std::string_view share) {
     std::string path(share);
     std::ranges::replace(path, '\\', '/');
-    auto first = path.find_first_not_of('/');
-    if (first == std::string::npos)
+    path = std::string(without_trailing_slashes(without_leading_slashes(path)));
+    if (path.empty())
         return {};
-    path = path.substr(first, path.find_last_not_of('/') - first + 1);
     auto slash = path.find('/');
     if (slash == std::string::npos)
         return {path, ""};

@@ -1,6 +1,8 @@
 // The file-system calls the whole program makes, each wrapped once.
 #include "platform/posix.hpp"
 
+#include "base/text.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -441,16 +443,9 @@ Result<void> random_bytes(std::span<std::byte> buffer) {
 }
 
 Result<std::string> random_hex(std::size_t bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::vector<std::byte> random(bytes);
     TRY(random_bytes(random));
-    std::string text;
-    text.reserve(bytes * 2);
-    for (auto byte : random) {
-        text += kDigits[std::to_integer<unsigned>(byte) >> 4];
-        text += kDigits[std::to_integer<unsigned>(byte) & 15];
-    }
-    return text;
+    return hex_encode(random);
 }
 
 void limit_heap_arenas(int count) {

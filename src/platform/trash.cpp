@@ -1,6 +1,7 @@
 // Moving items to the freedesktop trash through GIO.
 #include "platform/trash.hpp"
 
+#include "base/text.hpp"
 #include "platform/posix.hpp"
 
 #include <gio/gio.h>
@@ -13,12 +14,6 @@ static Error trash_error(const std::string& path, const std::string& reason) {
     return Error("Couldn't move " + path + " to the Recycle Bin: " + reason);
 }
 
-static std::string without_trailing_slashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 Result<std::string> prepare_for_trash(const std::string& path) {
     std::string absolute = path;
     if (!absolute.starts_with('/')) {
@@ -27,7 +22,9 @@ Result<std::string> prepare_for_trash(const std::string& path) {
             return fail(trash_error(path, cwd.error().message()));
         absolute = *cwd + "/" + absolute;
     }
-    absolute = without_trailing_slashes(absolute);
+    // NOTE: the root itself keeps its one "/".
+    auto trimmed = without_trailing_slashes(absolute);
+    absolute = trimmed.empty() ? std::string("/") : std::string(trimmed);
     auto slash = absolute.rfind('/');
     std::string name = absolute.substr(slash + 1);
     // NOTE: "." and ".." name the folder itself or its parent; once the folder part is

@@ -104,11 +104,7 @@ Result<std::string> ensure_bridge_token(const std::filesystem::path& folder) {
 }
 
 void append_hex(const Bytes& bytes, std::string& text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (auto byte : bytes) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 0xf];
-    }
+    qv::append_hex(text, std::as_bytes(std::span(bytes)));
 }
 
 bool token_matches(std::string_view bridge_token, std::string_view given) {

@@ -287,12 +287,8 @@ std::string Url::part(CURLUPart which, unsigned flags) const {
 }
 
 Url Url::join(std::string_view path) const {
-    std::string base = decoded_path();
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    while (!path.empty() && path.front() == '/')
-        path.remove_prefix(1);
-    std::string joined = base + "/" + std::string(path);
+    std::string joined = std::string(without_trailing_slashes(decoded_path())) + "/" +
+                         std::string(without_leading_slashes(path));
     Url url(*this);
     curl_url_set(url.handle(), CURLUPART_PATH, joined.c_str(), CURLU_URLENCODE);
     return url;

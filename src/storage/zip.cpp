@@ -2,6 +2,7 @@
 #include "storage/zip.hpp"
 
 #include "archive/archive.hpp"
+#include "base/text.hpp"
 #include "storage/walk_clock.hpp"
 
 #include <algorithm>
@@ -28,9 +29,7 @@ static Result<Listing> list_folder(const Place& folder) {
     std::set<std::string> folders; // std::string orders bytewise, as unsigned bytes
     std::vector<ListEntry> files;
     for (const auto& entry : entries) {
-        std::string_view name = entry.name;
-        while (!name.empty() && name.back() == '/')
-            name.remove_suffix(1);
+        std::string_view name = without_trailing_slashes(entry.name);
         if (name.size() <= prefix.size() || !name.starts_with(prefix))
             continue;
         std::string_view rest = name.substr(prefix.size());

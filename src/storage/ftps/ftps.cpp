@@ -4,6 +4,7 @@
 
 #include "base/cancel.hpp"
 #include "base/remote_path.hpp"
+#include "base/text.hpp"
 #include "platform/posix.hpp"
 #include "storage/cleanup.hpp"
 #include "storage/curl.hpp"
@@ -205,9 +206,7 @@ class FtpStorageImpl final : public FtpStorage, public std::enable_shared_from_t
         auto path = server_path(place.inner, "stat");
         if (!path)
             return std::nullopt;
-        std::string text = m_server.text();
-        while (text.ends_with('/'))
-            text.pop_back();
+        std::string text(without_trailing_slashes(m_server.text()));
         for (const auto& piece : *path)
             text += "/" + piece;
         return text;
@@ -477,9 +476,7 @@ Result<std::vector<Entry>> FtpStorageImpl::read_folder(const ServerPath& folder,
 }
 
 std::string listing_path(const Place& folder) {
-    std::string inner = folder.inner;
-    while (!inner.empty() && inner.front() == '/')
-        inner.erase(0, 1);
+    std::string inner(without_leading_slashes(folder.inner));
     if (!inner.empty() && inner.back() != '/')
         inner += '/';
     return remote_path(folder.connection, inner);

@@ -84,17 +84,12 @@ class Store final : public Storage {
 
     // The location path below the root: the inner path without its leading "/".
     static std::string location(const Place& place) {
-        std::string_view inner = place.inner;
-        while (!inner.empty() && inner.front() == '/')
-            inner.remove_prefix(1);
-        return std::string(inner);
+        return std::string(without_leading_slashes(place.inner));
     }
     std::string key_of(const Place& place) const { return m_site->root_prefix + location(place); }
     // The key prefix of a folder: every "/" at its end made one; the root's own prefix at the top.
     std::string folder_prefix(const Place& place) const {
-        std::string path = location(place);
-        while (!path.empty() && path.back() == '/')
-            path.pop_back();
+        std::string path(without_trailing_slashes(location(place)));
         return m_site->root_prefix + (path.empty() ? "" : path + "/");
     }
 

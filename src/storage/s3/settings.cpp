@@ -1,6 +1,8 @@
 // Settling an S3 connection's region, endpoint and credentials before any request goes out.
 #include "storage/s3/settings.hpp"
 
+#include "base/text.hpp"
+
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -115,16 +117,12 @@ Result<Resolved> resolve_settings(const S3Settings& settings) {
             return fail(config_invalid("the region is missing: set it in the connection or in AWS_REGION"));
         out.target.region = "us-east-1";
     }
-    std::string endpoint = settings.endpoint;
-    while (!endpoint.empty() && endpoint.back() == '/')
-        endpoint.pop_back();
+    std::string endpoint(without_trailing_slashes(settings.endpoint));
     if (endpoint.empty())
         endpoint = "https://s3." + out.target.region + ".amazonaws.com";
     out.endpoint = TRY(curl::Url::endpoint(endpoint, "s3"));
     out.target.host = host_header(*out.endpoint);
-    out.target.base_path = out.endpoint->encoded_path();
-    while (!out.target.base_path.empty() && out.target.base_path.back() == '/')
-        out.target.base_path.pop_back();
+    out.target.base_path = without_trailing_slashes(out.endpoint->encoded_path());
 
     if (!settings.access_key_id.empty()) {
         out.credentials = {settings.access_key_id, settings.secret_access_key, ""};
@@ -138,11 +136,7 @@ Result<Resolved> resolve_settings(const S3Settings& settings) {
         return fail(config_invalid("no credentials: set the access key ID"));
     }
 
-    std::string root = settings.root;
-    while (!root.empty() && root.front() == '/')
-        root.erase(0, 1);
-    while (!root.empty() && root.back() == '/')
-        root.pop_back();
+    std::string root(without_trailing_slashes(without_leading_slashes(settings.root)));
     out.root_prefix = root.empty() ? "" : root + "/";
     out.client = std::make_shared<curl::HttpClient>(curl::Options{}, std::nullopt);
     return out;

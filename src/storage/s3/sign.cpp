@@ -1,6 +1,8 @@
 // Signature Version 4 for S3 requests, with OpenSSL's SHA-256 and HMAC, and the encodings it signs.
 #include "storage/s3/detail.hpp"
 
+#include "base/text.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -10,27 +12,8 @@
 
 namespace qv::storage::s3 {
 
-static constexpr std::string_view kHexDigits = "0123456789abcdef";
-static constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
-
-static bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.' || c == '~';
-}
-
 std::string uri_encode(std::string_view text, bool keep_slash) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (is_unreserved(c) || (keep_slash && c == '/')) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        out += '%';
-        out += kUpperHexDigits[c >> 4];
-        out += kUpperHexDigits[c & 0xf];
-    }
-    return out;
+    return percent_encode(text, keep_slash ? "-._~/" : "-._~");
 }
 
 std::string canonical_query(const Query& query) {
@@ -48,15 +31,7 @@ std::string canonical_query(const Query& query) {
     return out;
 }
 
-static std::string hex(std::span<const unsigned char> bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        out += kHexDigits[b >> 4];
-        out += kHexDigits[b & 0xf];
-    }
-    return out;
-}
+static std::string hex(std::span<const unsigned char> bytes) { return hex_encode(std::as_bytes(bytes)); }
 
 using Digest = std::array<unsigned char, 32>;
 

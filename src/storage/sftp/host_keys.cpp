@@ -229,9 +229,7 @@ std::string expand_home(std::string_view path) {
     auto home = env_text("HOME");
     if (!home || !is_valid_utf8(*home))
         return std::string(path);
-    auto end = home->find_last_not_of('/');
-    home->resize(end == std::string::npos ? 0 : end + 1);
-    return *home + "/" + std::string(path.substr(2));
+    return std::string(without_trailing_slashes(*home)) + "/" + std::string(path.substr(2));
 }
 
 } // namespace qv::sftp

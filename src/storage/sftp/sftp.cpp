@@ -44,8 +44,7 @@ Info info_of(const Attributes& attributes) {
 
 // `name` beside the item at `path`: in the same folder.
 std::string sibling(std::string_view path, std::string_view name) {
-    auto end = path.find_last_not_of('/');
-    auto trimmed = end == std::string_view::npos ? std::string_view{} : path.substr(0, end + 1);
+    auto trimmed = without_trailing_slashes(path);
     auto slash = trimmed.rfind('/');
     if (slash == std::string_view::npos)
         return std::string(name);

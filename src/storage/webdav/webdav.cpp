@@ -43,18 +43,6 @@ struct DavItem {
     std::uint64_t mtime_ms = 0;
 };
 
-std::string_view without_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/')
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string_view without_leading_slashes(std::string_view text) {
-    while (!text.empty() && text.front() == '/')
-        text.remove_prefix(1);
-    return text;
-}
-
 // The namespace URI a prefix stands for at this element ("" for none).
 std::string namespace_of(pugi::xml_node node, std::string_view prefix) {
     std::string attribute = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
@@ -135,13 +123,7 @@ std::string random_suffix() {
     unsigned char bytes[8] = {};
     if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes)
         std::memset(bytes, 0, sizeof bytes);
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
+    return hex_encode(std::as_bytes(std::span(bytes)));
 }
 
 // Whether a Content-Range ("bytes <first>-<last>/<length>") starts at `offset`.
