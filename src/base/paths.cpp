@@ -46,13 +46,13 @@ PlaceKind place_kind(std::string_view text) {
     return PlaceKind::Local;
 }
 
-std::string member_path(std::string_view rest) {
+std::string joined_pieces(std::string_view path, std::string_view separators) {
     std::string out;
-    out.reserve(rest.size());
+    out.reserve(path.size());
     std::size_t at = 0;
-    while (at < rest.size()) {
-        std::size_t end = std::min(rest.find_first_of("/\\", at), rest.size());
-        std::string_view part = rest.substr(at, end - at);
+    while (at < path.size()) {
+        std::size_t end = std::min(path.find_first_of(separators, at), path.size());
+        std::string_view part = path.substr(at, end - at);
         at = end + 1;
         if (part.empty() || part == ".")
             continue;
@@ -62,6 +62,8 @@ std::string member_path(std::string_view rest) {
     }
     return out;
 }
+
+std::string member_path(std::string_view rest) { return joined_pieces(rest, "/\\"); }
 
 // The one check every path on this computer passes before it reaches the system.
 static Result<void> check_local_text(std::string_view whole, std::string_view file) {

@@ -68,6 +68,10 @@ std::string base_name(const Place& place);
 // is a mount point, which is a local path of its own.
 Place child_place(const Place& folder, std::string_view name);
 
+// The names of a path joined by one "/": empty and "." pieces left out, "/" at neither end. Any of
+// `separators` parts two names.
+std::string joined_pieces(std::string_view path, std::string_view separators = "/");
+
 // The one form of a member path that listings, reads and copies all use: "\\" as "/", and no empty
 // or "." components ("dir/./x", "./x", "/x/" and "dir//x" name "dir/x", "x", "x" and "dir/x"); ".."
 // stays, for the checks that refuse it.

@@ -90,14 +90,7 @@ std::string remote_full_path(std::string_view root, std::string_view inner) {
 
 std::string server_path_text(std::string_view root, std::string_view inner) {
     const std::string full = remote_full_path(root, inner);
-    std::string out;
-    for_each_piece(full, [&](std::string_view piece) {
-        if (piece.empty() || piece == ".")
-            return;
-        if (!out.empty())
-            out += '/';
-        out += piece;
-    });
+    const std::string out = joined_pieces(full);
     if (full.starts_with('/'))
         return "/" + out;
     return out.empty() ? "." : "./" + out;

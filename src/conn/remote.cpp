@@ -32,22 +32,6 @@ Result<std::shared_ptr<storage::Storage>> open_storage(const Connection& connect
     return storage::open_remote(connection.kind, reach_of(connection), given);
 }
 
-std::string normal_inner(std::string_view inner) {
-    std::string out;
-    for (std::size_t at = 0; at <= inner.size();) {
-        auto slash = inner.find('/', at);
-        std::size_t end = slash == std::string_view::npos ? inner.size() : slash;
-        std::string_view piece = inner.substr(at, end - at);
-        at = end + 1;
-        if (piece.empty() || piece == ".")
-            continue;
-        if (!out.empty())
-            out += '/';
-        out += piece;
-    }
-    return out;
-}
-
 Result<std::shared_ptr<storage::Storage>> Resolver::connection_storage(const std::string& id) {
     auto cached = m_registry.find(id);
     if (cached.storage)
@@ -67,7 +51,9 @@ Result<Resolved> Resolver::resolve(std::string_view text) {
         resolved.storage = TRY(storage::storage_for(resolved.place, m_stores));
         return resolved;
     }
-    resolved.place.inner = normal_inner(resolved.place.inner);
+    // One item, one text (decision keys, the same-file check): no empty or "." pieces, no "/" at
+    // either end, "" for the connection's top.
+    resolved.place.inner = joined_pieces(resolved.place.inner);
     resolved.storage = TRY(connection_storage(resolved.place.connection));
     resolved.place.server_root = resolved.storage->server_root();
     return resolved;

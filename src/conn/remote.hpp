@@ -26,10 +26,6 @@ storage::Reach reach_of(const Connection& connection);
 // no protocol serves.
 Result<std::shared_ptr<storage::Storage>> open_storage(const Connection& connection);
 
-// A path inside a connection with its empty and "." pieces taken out: one item, one text (decision
-// keys, the same-file check). No "/" at either end; "" is the connection's top.
-std::string normal_inner(std::string_view inner);
-
 // A path text's storage and its place in that storage.
 struct Resolved {
     std::shared_ptr<storage::Storage> storage;
