@@ -79,7 +79,11 @@ int main(int argc, char** argv) {
     std::printf("%-20s %-4s %12s %12s %12s  %-22s %-22s\n", "server", "", "ours MiB/s", "client MiB/s",
                 "rclone MiB/s", "ratio to client", "ratio to rclone");
     std::fflush(stdout);
+    // QV_BENCH_ONLY=<id>[,<id>...] (s3, ftp, dav, rdav, ssh) times those servers alone.
+    const char* only = std::getenv("QV_BENCH_ONLY");
     for (const auto& server : servers) {
+        if (only && ("," + std::string(only) + ",").find("," + server.id + ",") == std::string::npos)
+            continue;
         const std::string remote = "qv://" + server.id + "/bench";
         const std::string rclone_up = server.rclone.empty() ? "" : rclone + file + " " + server.rclone + "/rclone.bin";
         const std::string rclone_down = server.rclone.empty() ? "" : rclone + server.rclone + "/rclone.bin " + back;

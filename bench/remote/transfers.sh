@@ -2,6 +2,8 @@
 # Runs bench_remote_transfers beside its own test servers, in a private network namespace so that
 # their fixed ports cannot meet anyone else's; on demand only, never in CI.
 #   bench/remote/transfers.sh [BUILD_DIR, default build/test] [MiB, default 256]
+# QV_BENCH_ONLY=s3,rdav (ids: s3 ftp dav rdav ssh) times only those servers.
+# QV_BENCH_WRAP="strace -f -c" runs the benchmark under such a tool.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build/test}"
@@ -24,5 +26,5 @@ trap cleanup EXIT
 "$servers/webdav.sh" start "$state/dav"
 echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 QV_BENCH_FTP="$state/ftp" QV_BENCH_DAV="$state/dav" "$root/tests/conn/with_keyring.sh" "$servers/with_sshd.sh" \
-  "$build/bench/${QV_BENCH_PROGRAM:-bench_remote_transfers}" "$mib"
+  ${QV_BENCH_WRAP:-} "$build/bench/${QV_BENCH_PROGRAM:-bench_remote_transfers}" "$mib"
 echo "load after the run: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -53,6 +53,9 @@ class Reader {
     virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
     // None where the storage cannot say without reading.
     virtual std::optional<Opened> opened() const { return std::nullopt; }
+    // Told before the first read when the caller reads the whole file from its start in order (a
+    // copy): a remote storage may then send it as one answer from the first byte on.
+    virtual void expect_whole() {}
 };
 
 // A file being written: nothing appears under its name until `commit`; dropped uncommitted, it

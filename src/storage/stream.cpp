@@ -29,7 +29,10 @@ bool BytePipe::put(std::span<const std::byte> bytes) {
         std::memcpy(m_ring.data() + tail, bytes.data(), n);
         m_size += n;
         bytes = bytes.subspan(n);
-        m_changed.notify_all();
+        // NOTE: answers arrive in pieces of a few KiB; waking the consumer for each one costs more
+        // than the bytes themselves, so it wakes once what it waits for is there.
+        if (m_size >= m_wanted)
+            m_changed.notify_all();
     }
     return true;
 }
@@ -43,7 +46,9 @@ void BytePipe::finish(std::optional<Error> failure) {
 
 Result<std::size_t> BytePipe::take(std::span<std::byte> out) {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_size > 0 || m_finished; });
+    m_wanted = std::max<std::size_t>(1, std::min(out.size(), m_ring.size()));
+    m_changed.wait(lock, [&] { return m_size >= m_wanted || m_finished; });
+    m_wanted = 0;
     if (m_size == 0) {
         if (m_failure)
             return fail(*m_failure);
@@ -87,7 +92,7 @@ Result<std::size_t> StreamedReads::read_at(std::uint64_t offset, std::span<std::
         return 0;
     if (m_pipe && offset != m_next)
         stop();
-    if (!m_pipe && (offset != m_next || offset == 0)) {
+    if (!m_pipe && (offset != m_next || (offset == 0 && !m_whole))) {
         auto n = TRY(m_range(offset, out));
         m_next = offset + n;
         return n;

@@ -24,8 +24,8 @@ class BytePipe {
     bool put(std::span<const std::byte> bytes);
     // The producer's last word: the end of the bytes, or the failure that ended them.
     void finish(std::optional<Error> failure = std::nullopt);
-    // Blocks until bytes are there or the producer has finished: how many went into `out`, 0 at the
-    // end, or the producer's failure once the bytes before it are taken.
+    // Blocks until `out` can be filled (or the pipe is full) or the producer has finished: how many
+    // went into `out`, 0 at the end, or the producer's failure once the bytes before it are taken.
     Result<std::size_t> take(std::span<std::byte> out);
     // The consumer wants no more: a waiting or later `put` answers false.
     void close();
@@ -36,6 +36,7 @@ class BytePipe {
     std::vector<std::byte> m_ring;
     std::size_t m_head = 0; // first byte to take
     std::size_t m_size = 0; // bytes waiting
+    std::size_t m_wanted = 0; // what the waiting consumer waits for; 0 when it does not wait
     bool m_finished = false;
     bool m_closed = false;
     std::optional<Error> m_failure;
@@ -51,7 +52,8 @@ using ReadRange = std::function<Result<std::size_t>(std::uint64_t offset, std::s
 // The reads of a remote file: each one a range request of its own until two follow one another,
 // then one request for the rest of the file, read ahead on its own thread. A copy thus costs one
 // answer, not one per buffer, while a reader that jumps about (a preview, an archive) never makes
-// the server send what nobody reads.
+// the server send what nobody reads. A reader told that the whole file will be read in order starts
+// that one request with its first read.
 class StreamedReads {
   public:
     StreamedReads(ReadRange range, FetchFrom fetch);
@@ -60,6 +62,8 @@ class StreamedReads {
     StreamedReads& operator=(const StreamedReads&) = delete;
     // Fills `out` from `offset` until it is full or the file ends; answers how much was read.
     Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out);
+    // The reads to come go through the whole file from its start, in order.
+    void expect_whole() { m_whole = true; }
 
   private:
     void stop();
@@ -67,6 +71,7 @@ class StreamedReads {
     ReadRange m_range;
     FetchFrom m_fetch;
     std::uint64_t m_next = 0; // where the last read ended
+    bool m_whole = false;
     std::optional<BytePipe> m_pipe;
     std::thread m_thread;
 };

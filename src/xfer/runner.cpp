@@ -454,6 +454,7 @@ Result<Copied> Runner::copy_file(const Walked& walked) {
             return fail(special_file(walked.source));
     }
     auto reader = TRY(walked.access.open_read());
+    reader->expect_whole();
     auto opened = reader->opened();
     // The item may have been swapped since it was looked at.
     if (opened && opened->type != ItemType::File)

@@ -62,6 +62,8 @@ Listen 127.0.0.1:$apache_port
 PidFile $state/run/httpd.pid
 DefaultRuntimeDir $state/run
 ErrorLog $state/apache-error.log
+# Each request's method, path and Range header, for tests that count what a read asks for.
+CustomLog $state/apache-access.log "%m %U %{Range}i"
 LogLevel warn
 User www-data
 Group www-data

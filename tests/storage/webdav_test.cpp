@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qv::storage {
 namespace {
@@ -210,6 +211,68 @@ TEST_P(WebdavTest, ReadsThatFollowOneAnotherAndReadsThatJumpGiveTheSameBytes) {
         std::size_t expected = std::min<std::size_t>(c.want, bytes.size() - c.offset);
         ASSERT_EQ(*n, expected) << c.offset;
         EXPECT_TRUE(out.substr(0, *n) == bytes.substr(c.offset, expected)) << c.offset;
+    }
+}
+
+// The GETs Apache logged for one file, each as its Range header ("" for none). Apache writes a line
+// once its answer is out, a moment after the reader has the bytes: waits up to two seconds for `count`.
+std::vector<std::string> logged_gets(const std::string& path, std::size_t count) {
+    std::vector<std::string> ranges;
+    for (int i = 0; i < 200; ++i) {
+        ranges.clear();
+        std::ifstream log(fs::path(QV_WEBDAV_STATE) / "apache-access.log");
+        std::string prefix = "GET " + path + " ";
+        for (std::string line; std::getline(log, line);)
+            if (line.starts_with(prefix))
+                ranges.push_back(line.substr(prefix.size()) == "-" ? "" : line.substr(prefix.size()));
+        if (ranges.size() >= count)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ranges;
+}
+
+// A copy says it reads the whole file in order: one answer from the first byte on. A reader that was
+// not told so (a preview, an archive) asks for each window alone and never for the rest of the file.
+TEST_P(WebdavTest, AWholeFileReadIsOneRequestAndAWindowIsNeverMore) {
+    if (std::string_view(GetParam().name) != "apache")
+        GTEST_SKIP() << "only Apache keeps a log of the requests";
+    std::string bytes((3 << 20) + 12345, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
+    struct Read {
+        std::uint64_t offset;
+        std::size_t want;
+    };
+    struct Case {
+        const char* name;
+        bool whole;
+        std::vector<Read> reads;
+        std::vector<std::string> ranges; // the Range headers of the GETs the reads sent, in order
+    } cases[] = {
+        {"whole.bin",
+         true,
+         {{0, 1 << 20}, {1 << 20, 1 << 20}, {2 << 20, 1 << 20}, {3 << 20, 1 << 20}, {bytes.size(), 1 << 20}},
+         {"bytes=0-"}},
+        {"window.bin", false, {{0, 1000}, {2 << 20, 4096}}, {"bytes=0-999", "bytes=2097152-2101247"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.name, bytes);
+        auto reader = m_storage->open_read(at(c.name));
+        ASSERT_TRUE(reader) << reader.error().message();
+        if (c.whole)
+            (*reader)->expect_whole();
+        for (const auto& read : c.reads) {
+            std::string out(read.want, '\0');
+            auto n = (*reader)->read_at(read.offset, std::as_writable_bytes(std::span(out)));
+            ASSERT_TRUE(n) << read.offset << ": " << n.error().message();
+            std::size_t expected = std::min<std::size_t>(read.want, bytes.size() - read.offset);
+            ASSERT_EQ(*n, expected) << read.offset;
+            EXPECT_TRUE(out.substr(0, *n) == bytes.substr(read.offset, expected)) << read.offset;
+        }
+        reader->reset();
+        EXPECT_EQ(logged_gets("/" + at(c.name).inner, c.ranges.size()), c.ranges);
     }
 }
 

@@ -212,6 +212,7 @@ class Store final : public Storage {
             std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_size - offset));
             return m_reads.read_at(offset, out.first(wanted));
         }
+        void expect_whole() override { m_reads.expect_whole(); }
 
       private:
         Result<std::size_t> read_range(std::uint64_t offset, std::span<std::byte> out) {

@@ -172,6 +172,7 @@ class WebdavReader final : public Reader {
     WebdavReader(std::shared_ptr<Webdav> dav, Place place, std::optional<std::uint64_t> size);
     Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) override;
     std::optional<std::uint64_t> size() const override { return m_size; }
+    void expect_whole() override { m_reads.expect_whole(); }
 
   private:
     std::shared_ptr<Webdav> m_dav;
