@@ -234,9 +234,10 @@ std::vector<std::string> logged_gets(const std::string& path, std::size_t count)
 
 // A copy says it reads the whole file in order: one answer from the first byte on. A reader that was
 // not told so (a preview, an archive) asks for each window alone and never for the rest of the file.
-TEST_P(WebdavTest, AWholeFileReadIsOneRequestAndAWindowIsNeverMore) {
-    if (std::string_view(GetParam().name) != "apache")
-        GTEST_SKIP() << "only Apache keeps a log of the requests";
+// Only Apache keeps a log of the requests it answers.
+class WebdavLoggedTest : public WebdavTest {};
+
+TEST_P(WebdavLoggedTest, AWholeFileReadIsOneRequestAndAWindowIsNeverMore) {
     std::string bytes((3 << 20) + 12345, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
@@ -364,6 +365,8 @@ TEST_P(WebdavTest, AWrongPasswordIsRefusedWithoutShowingIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WebdavTest, testing::ValuesIn(kServers),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Servers, WebdavLoggedTest, testing::Values(kServers[0]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // True once every thread of `pid` is stopped: a stop signal takes effect a moment after it is sent,
