@@ -25,7 +25,14 @@ void fill_folder(const fs::path& dir, std::size_t count) {
 
 int main(int argc, char** argv) {
     const std::size_t count = argc > 1 ? std::stoul(argv[1]) : 10000;
-    constexpr int kRounds = 5;
+    // QV_BENCH_ROUNDS sets the rounds (default 5); QV_BENCH_ONLY=<id>[,<id>...] (s3, ftp, dav, ssh)
+    // times those servers alone.
+    const char* rounds_text = std::getenv("QV_BENCH_ROUNDS");
+    const int kRounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : 5;
+    const char* only = std::getenv("QV_BENCH_ONLY");
+    auto timed = [&](const std::string& id) {
+        return !only || ("," + std::string(only) + ",").find("," + id + ",") != std::string::npos;
+    };
     Testbed bed("listings");
     Bench& b = bed.b;
 
@@ -41,7 +48,8 @@ int main(int argc, char** argv) {
     }
     bench::shell_command("chown -R www-data:www-data " + (bed.dav_dir / "apache-root/list").string());
     bench::shell_command("chown -R " + bed.user + " " + bed.home + "/list");
-    bench::shell_command(kRclone + "copy --transfers 32 " + local.string() + " QVS3:testbucket/list");
+    if (timed("s3"))
+        bench::shell_command(kRclone + "copy --transfers 32 " + local.string() + " QVS3:testbucket/list");
 
     struct Server {
         const char* name;
@@ -61,6 +69,8 @@ int main(int argc, char** argv) {
     std::printf("%-20s %10s %10s  %-22s\n", "server", "ours ms", "rclone ms", "ratio to rclone");
     std::fflush(stdout);
     for (const auto& server : servers) {
+        if (!timed(server.id))
+            continue;
         const std::string path = "qv://" + server.id + "/list";
         const std::string peer = kRclone + "lsf " + server.rclone + " > " + (bed.work / "lsf.txt").string();
         std::vector<double> ours, theirs;
@@ -86,6 +96,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& folder : placed)
         fs::remove_all(folder);
-    bench::shell_command(kRclone + "purge QVS3:testbucket/list");
+    if (timed("s3"))
+        bench::shell_command(kRclone + "purge QVS3:testbucket/list");
     return 0;
 }
