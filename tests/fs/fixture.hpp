@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,15 @@ class TempDir {
   private:
     std::string m_path;
 };
+
+// `size` bytes that look random, the same for the same seed.
+inline std::string pattern(std::size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    std::mt19937 random(seed);
+    for (auto& c : data)
+        c = static_cast<char>(random());
+    return data;
+}
 
 inline void write_file(const std::string& path, std::string_view content) {
     std::FILE* file = std::fopen(path.c_str(), "wb");

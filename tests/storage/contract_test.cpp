@@ -3,6 +3,7 @@
 // links, writes that appear only at commit, folders, removal, rename that never replaces, items and
 // identity.
 #include "contract.hpp"
+#include "../fs/fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,7 @@
 namespace qv::storage::contract {
 namespace {
 
-std::string pattern(std::size_t size, unsigned seed) {
-    std::string data(size, '\0');
-    std::mt19937 random(seed);
-    for (auto& c : data)
-        c = static_cast<char>(random());
-    return data;
-}
+using test::pattern;
 
 std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text)); }
 

@@ -4,6 +4,7 @@
 #include "storage/ftps/ftps.hpp"
 
 #include "../update/process.hpp"
+#include "../fs/fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,13 +47,7 @@ const Server kVsftpd{"vsftpd", 12122, "qvftps", "qv-test-pw", fs::path(QV_FTP_ST
 
 Place remote(std::string inner) { return Place{PlaceKind::Remote, {}, std::move(inner), "box"}; }
 
-std::string pattern(std::size_t size, unsigned seed) {
-    std::string data(size, '\0');
-    std::mt19937 random(seed);
-    for (auto& c : data)
-        c = static_cast<char>(random());
-    return data;
-}
+using test::pattern;
 
 std::span<const std::byte> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
