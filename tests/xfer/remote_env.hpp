@@ -92,12 +92,10 @@ struct RemoteEnv {
         // NOTE: the FTP server's certificate comes from the fixture's own authority.
         ::setenv("CURL_CA_BUNDLE", QV_FTP_STATE "/pyftpdlib/ca/ca.pem", 1);
         // The SFTP server's key, as a user who checked it would have recorded it.
-        const char* home = std::getenv("HOME");
-        std::filesystem::create_directories(std::string(home ? home : temp.path()) + "/.ssh");
-        std::ofstream(std::string(home ? home : temp.path()) + "/.ssh/known_hosts")
-            << std::ifstream(std::string(std::getenv("QV_SSHD_DIR") ? std::getenv("QV_SSHD_DIR") : "") +
-                             "/known_hosts_scanned")
-                   .rdbuf();
+        std::filesystem::create_directories(known_hosts().parent_path());
+        std::ofstream{known_hosts()};
+        trust_keys_in(std::string(std::getenv("QV_SSHD_DIR") ? std::getenv("QV_SSHD_DIR") : "") +
+                      "/known_hosts_scanned");
         save_all("");
     }
     ~RemoteEnv() { h.runtime.stop(); }
@@ -123,6 +121,15 @@ struct RemoteEnv {
              sshd_fact("password"));
     }
     static std::string sshd_home() { return sshd_fact("home"); }
+
+    // Records the SSH server keys in the known-hosts file `lines` beside those recorded already.
+    void trust_keys_in(const std::string& lines) {
+        std::ofstream(known_hosts(), std::ios::app) << std::ifstream(lines).rdbuf();
+    }
+    std::filesystem::path known_hosts() const {
+        const char* home = std::getenv("HOME");
+        return std::filesystem::path(home ? home : temp.path().c_str()) / ".ssh" / "known_hosts";
+    }
 
     void save(json::object record, const std::string& secret) {
         std::string id(record["id"].as_string());

@@ -102,68 +102,58 @@ TEST(RemoteJob, CancelBetweenChunks) {
     }
 }
 
-// A private FTP server on ports of its own, started and killed by the test.
-class PrivateFtp {
+// A server of the test's own, spawned from `args` and ready once `port` on 127.0.0.1 takes
+// connections; killed when the test is done with it.
+class SpawnedServer {
   public:
-    explicit PrivateFtp(std::string root) : m_root(std::move(root)) { start(); }
-    ~PrivateFtp() { kill(); }
-
-    void start() {
-        std::string ca = QV_FTP_STATE "/pyftpdlib/ca/";
-        std::vector<std::string> args{"/usr/bin/python3", QV_SERVERS_DIR "/ftps_pyftpdlib.py", m_root, "12181",
-                                      "12182", "12189", "qvtest", "qv-test-pw", ca + "server.pem", ca + "server.key"};
+    SpawnedServer(std::vector<std::string> args, std::string port) {
         std::vector<char*> argv;
         for (auto& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        ASSERT_EQ(::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        if (::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            m_pid = 0;
+            ADD_FAILURE() << "cannot start " << args[0];
+            return;
+        }
+        std::string probe = "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port + "' 2>/dev/null";
         for (int i = 0; i < 200; ++i) {
-            if (std::system("bash -c 'exec 3<>/dev/tcp/127.0.0.1/12181' 2>/dev/null") == 0)
+            if (std::system(probe.c_str()) == 0)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        FAIL() << "the private FTP server did not start";
+        ADD_FAILURE() << args[0] << " did not take connections on port " << port;
     }
+    ~SpawnedServer() { kill(); }
+    SpawnedServer(const SpawnedServer&) = delete;
+    SpawnedServer& operator=(const SpawnedServer&) = delete;
+
+    pid_t pid() const { return m_pid; }
     void kill() {
         if (m_pid <= 0)
             return;
+        ::kill(m_pid, SIGCONT);
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
         m_pid = 0;
     }
 
   private:
-    std::string m_root;
     pid_t m_pid = 0;
 };
+
+// A private FTP server on ports of its own.
+SpawnedServer private_ftp(const std::string& root) {
+    std::string ca = QV_FTP_STATE "/pyftpdlib/ca/";
+    return SpawnedServer({"/usr/bin/python3", QV_SERVERS_DIR "/ftps_pyftpdlib.py", root, "12181", "12182", "12189",
+                          "qvtest", "qv-test-pw", ca + "server.pem", ca + "server.key"},
+                         "12181");
+}
 
 // A server of a few lines that does what real servers never do, on a port of its own for one test.
-class LyingServer {
-  public:
-    LyingServer(std::string script, std::string port) : m_port(std::move(port)) {
-        std::vector<std::string> args{"/usr/bin/python3", std::move(script), m_port};
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-        std::string probe = "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + m_port + "' 2>/dev/null";
-        for (int i = 0; i < 200; ++i) {
-            if (std::system(probe.c_str()) == 0)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "the lying server did not start";
-    }
-    ~LyingServer() {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-
-  private:
-    std::string m_port;
-    pid_t m_pid = 0;
-};
+SpawnedServer lying_server(const std::string& script, const std::string& port) {
+    return SpawnedServer({"/usr/bin/python3", script, port}, port);
+}
 
 // A move from a server takes the source away only when the copy holds every byte the source holds:
 // a server that sends part of a file as the whole (a range whose total is longer than the listing
@@ -171,7 +161,7 @@ class LyingServer {
 // destination; a file that changed after it was read keeps both. The honest file moves.
 TEST(RemoteJob, AMoveKeepsASourceItCopiedOnlyInPart) {
     test::RemoteEnv env;
-    LyingServer server(QV_SERVERS_DIR "/lying_webdav.py", "18093");
+    auto server = lying_server(QV_SERVERS_DIR "/lying_webdav.py", "18093");
     env.save({{"id", "liar"}, {"kind", "webdav"}, {"endpoint", "http://127.0.0.1:18093/"}, {"user", "qv"}}, "pw");
     const std::string cut = "sends a file of 100 bytes that it listed at 10 bytes";
     struct Case {
@@ -268,20 +258,53 @@ std::uintmax_t hidden_file_size(const std::string& folder, const std::string& su
     return 0;
 }
 
-pid_t pid_in(const std::string& file) {
-    std::ifstream in(file);
-    pid_t pid = 0;
-    in >> pid;
-    return pid;
-}
+// A pair of sshd of the test's own (see with_sshd.sh), on ports no other suite takes.
+class PrivateSshd {
+  public:
+    explicit PrivateSshd(std::string dir) : m_dir(std::move(dir)) {
+        std::string start = "QV_SSHD_PORT=12252 QV_SSHD_BARE_PORT=12253 " QV_SERVERS_DIR "/with_sshd.sh start " +
+                            m_dir + " >/dev/null";
+        EXPECT_EQ(std::system(start.c_str()), 0) << start;
+    }
+    ~PrivateSshd() { (void)std::system((QV_SERVERS_DIR "/with_sshd.sh stop " + m_dir).c_str()); }
+    PrivateSshd(const PrivateSshd&) = delete;
+    PrivateSshd& operator=(const PrivateSshd&) = delete;
+
+    std::string fact(const char* name) const {
+        std::ifstream in(m_dir + "/" + name);
+        std::string text;
+        std::getline(in, text);
+        return text;
+    }
+
+  private:
+    std::string m_dir;
+};
 
 // A server that stops answering in the middle of an upload (every process of it stopped): Cancel ends
 // the job as cancelled within 2 s, and once the server answers again, neither the hidden file the
 // upload wrote nor a file under the final name is left on it.
+// NOTE: the servers are the test's own: a stopped server's other connections break (sshd drops
+// logins under way), and the suites beside this one keep theirs.
 TEST(RemoteJob, CancelEndsAStalledUploadAndLeavesNoTemporaryFile) {
     test::RemoteEnv env;
+    const std::string state = QV_TEST_STATE "/stall-" + test::run_tag();
+    stdfs::create_directories(state + "/rclone-root");
     // NOTE: rclone writes an upload to disk as it comes and is one process to stop.
-    env.save({{"id", "davr"}, {"kind", "webdav"}, {"endpoint", "http://127.0.0.1:18081/"}, {"user", "qv"}}, "dav pw");
+    SpawnedServer rclone({"/usr/bin/rclone", "serve", "webdav", state + "/rclone-root", "--addr", "127.0.0.1:18091",
+                          "--user", "qv", "--pass", "dav pw", "--dir-cache-time", "0s", "--config", "/dev/null"},
+                         "18091");
+    env.save({{"id", "davr"}, {"kind", "webdav"}, {"endpoint", "http://127.0.0.1:18091/"}, {"user", "qv"}}, "dav pw");
+    PrivateSshd sshd(state + "/sshd");
+    const std::string sshd_home = sshd.fact("home");
+    env.trust_keys_in(state + "/sshd/known_hosts_scanned");
+    env.save({{"id", "sshs"},
+              {"kind", "sftp"},
+              {"host", "127.0.0.1"},
+              {"port", std::stoi(sshd.fact("port"))},
+              {"user", sshd.fact("user")},
+              {"root", sshd_home}},
+             sshd.fact("password"));
     const std::string base = "stall" + test::run_tag();
     const std::string source = env.temp / "big.bin";
     {
@@ -296,10 +319,8 @@ TEST(RemoteJob, CancelEndsAStalledUploadAndLeavesNoTemporaryFile) {
         pid_t server;
     };
     const Case cases[] = {
-        {"webdav", "qv://davr/" + base, QV_WEBDAV_STATE "/rclone-root/" + base, ".partial",
-         pid_in(QV_WEBDAV_STATE "/rclone.pid")},
-        {"sftp", env.text_of(Kind::Sftp, base), test::RemoteEnv::sshd_home() + "/" + base, ".part",
-         std::stoi(test::sshd_fact("pid"))},
+        {"webdav", "qv://davr/" + base, state + "/rclone-root/" + base, ".partial", rclone.pid()},
+        {"sftp", "qv://sshs/" + base, sshd_home + "/" + base, ".part", std::stoi(sshd.fact("pid"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -337,6 +358,9 @@ TEST(RemoteJob, CancelEndsAStalledUploadAndLeavesNoTemporaryFile) {
         EXPECT_EQ(left, std::set<std::string>{});
         env.remove_tree(c.dest);
     }
+    rclone.kill();
+    std::error_code ignored;
+    stdfs::remove_all(state + "/rclone-root", ignored);
 }
 
 // A cancel once a part of a multipart upload is up, or once an FTP upload is under way: the job ends
@@ -401,7 +425,7 @@ TEST(RemoteJob, AServerKilledMidTransferLeavesNoPartialFileAndTheSource) {
         test::make_dir(served);
         const std::string local = env.temp / ("local-" + id);
         test::make_dir(local);
-        PrivateFtp server(served);
+        auto server = private_ftp(served);
         env.save({{"id", id}, {"kind", "ftp"}, {"host", "127.0.0.1"}, {"port", 12181}, {"user", "qvtest"}},
                  "qv-test-pw");
         const std::string from_dir = c.upload ? local : served;
