@@ -7,6 +7,8 @@
 #include "storage/layer_error.hpp"
 #include "storage/webdav/webdav.hpp"
 
+#include "../update/process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -386,13 +388,16 @@ bool all_threads_stopped(pid_t pid) {
 }
 
 // rclone is one process: stopping it leaves a server that accepts and never answers.
+// NOTE: an rclone of the test's own, so that the tests beside it keep a server that answers.
 TEST(WebdavSilentServer, FailsWithinTheLowSpeedTime) {
-    std::ifstream pidfile(fs::path(QV_WEBDAV_STATE) / "rclone.pid");
-    pid_t pid = 0;
-    pidfile >> pid;
-    ASSERT_GT(pid, 0);
+    const fs::path root = fs::path(QV_WEBDAV_STATE) / ("silent-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    test::ServerProcess rclone({"/usr/bin/rclone", "serve", "webdav", root.string(), "--addr", "127.0.0.1:18092",
+                                "--user", "qv", "--pass", "dav pw", "--config", "/dev/null"},
+                               "18092");
+    const pid_t pid = rclone.pid();
     WebdavSettings settings;
-    settings.endpoint = "http://127.0.0.1:18081/";
+    settings.endpoint = "http://127.0.0.1:18092/";
     settings.username = "qv";
     settings.password = "dav pw";
     settings.transport.low_speed_time = std::chrono::seconds(2);
@@ -413,6 +418,8 @@ TEST(WebdavSilentServer, FailsWithinTheLowSpeedTime) {
     // rate above the limit for up to about six seconds before the low-speed time starts counting.
     EXPECT_LT(took, std::chrono::seconds(12)) << listing.error().message();
     EXPECT_TRUE((*storage)->list(top)) << "the same storage works again once the server answers";
+    rclone.kill();
+    fs::remove_all(root);
 }
 
 TEST(WebdavSettingsTest, RefusesEndpointsBeforeAnyRequest) {

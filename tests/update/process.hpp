@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -87,5 +91,38 @@ inline std::string read_all(int fd) {
 inline int run(const std::vector<std::string>& args) {
     return wait_for(spawn(args, Output::Inherit).pid);
 }
+
+// A server of the test's own, started from `args` and ready once 127.0.0.1:`port` takes
+// connections; killed (stopped or not) when the test is done with it.
+class ServerProcess {
+  public:
+    ServerProcess(const std::vector<std::string>& args, const std::string& port) {
+        m_pid = spawn(args, Output::Inherit).pid;
+        std::string probe = "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port + "' 2>/dev/null";
+        for (int i = 0; i < 200; ++i) {
+            if (std::system(probe.c_str()) == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill();
+        throw std::runtime_error(args[0] + " took no connections on port " + port);
+    }
+    ~ServerProcess() { kill(); }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    void kill() {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGCONT);
+        ::kill(m_pid, SIGKILL);
+        wait_for(m_pid);
+        m_pid = -1;
+    }
+
+  private:
+    pid_t m_pid = -1;
+};
 
 } // namespace qv::test

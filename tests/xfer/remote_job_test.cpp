@@ -1,5 +1,6 @@
 // Remote jobs beyond the matrix: a cancel between chunks, a server that dies mid-transfer, the
 // remote progress interval, two connections to one server, and keep_both with no name left.
+#include "../update/process.hpp"
 #include "remote_env.hpp"
 #include "transfer_fixture.hpp"
 #include "xfer/remote_transfer.hpp"
@@ -11,10 +12,6 @@
 #include <sstream>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace qv {
 namespace {
@@ -102,57 +99,17 @@ TEST(RemoteJob, CancelBetweenChunks) {
     }
 }
 
-// A server of the test's own, spawned from `args` and ready once `port` on 127.0.0.1 takes
-// connections; killed when the test is done with it.
-class SpawnedServer {
-  public:
-    SpawnedServer(std::vector<std::string> args, std::string port) {
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-            m_pid = 0;
-            ADD_FAILURE() << "cannot start " << args[0];
-            return;
-        }
-        std::string probe = "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port + "' 2>/dev/null";
-        for (int i = 0; i < 200; ++i) {
-            if (std::system(probe.c_str()) == 0)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << args[0] << " did not take connections on port " << port;
-    }
-    ~SpawnedServer() { kill(); }
-    SpawnedServer(const SpawnedServer&) = delete;
-    SpawnedServer& operator=(const SpawnedServer&) = delete;
-
-    pid_t pid() const { return m_pid; }
-    void kill() {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGCONT);
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = 0;
-    }
-
-  private:
-    pid_t m_pid = 0;
-};
-
 // A private FTP server on ports of its own.
-SpawnedServer private_ftp(const std::string& root) {
+test::ServerProcess private_ftp(const std::string& root) {
     std::string ca = QV_FTP_STATE "/pyftpdlib/ca/";
-    return SpawnedServer({"/usr/bin/python3", QV_SERVERS_DIR "/ftps_pyftpdlib.py", root, "12181", "12182", "12189",
+    return test::ServerProcess({"/usr/bin/python3", QV_SERVERS_DIR "/ftps_pyftpdlib.py", root, "12181", "12182", "12189",
                           "qvtest", "qv-test-pw", ca + "server.pem", ca + "server.key"},
                          "12181");
 }
 
 // A server of a few lines that does what real servers never do, on a port of its own for one test.
-SpawnedServer lying_server(const std::string& script, const std::string& port) {
-    return SpawnedServer({"/usr/bin/python3", script, port}, port);
+test::ServerProcess lying_server(const std::string& script, const std::string& port) {
+    return test::ServerProcess({"/usr/bin/python3", script, port}, port);
 }
 
 // A move from a server takes the source away only when the copy holds every byte the source holds:
@@ -291,7 +248,7 @@ TEST(RemoteJob, CancelEndsAStalledUploadAndLeavesNoTemporaryFile) {
     const std::string state = QV_TEST_STATE "/stall-" + test::run_tag();
     stdfs::create_directories(state + "/rclone-root");
     // NOTE: rclone writes an upload to disk as it comes and is one process to stop.
-    SpawnedServer rclone({"/usr/bin/rclone", "serve", "webdav", state + "/rclone-root", "--addr", "127.0.0.1:18091",
+    test::ServerProcess rclone({"/usr/bin/rclone", "serve", "webdav", state + "/rclone-root", "--addr", "127.0.0.1:18091",
                           "--user", "qv", "--pass", "dav pw", "--dir-cache-time", "0s", "--config", "/dev/null"},
                          "18091");
     env.save({{"id", "davr"}, {"kind", "webdav"}, {"endpoint", "http://127.0.0.1:18091/"}, {"user", "qv"}}, "dav pw");
