@@ -65,12 +65,18 @@ struct Bench {
                 h.shell.events.clear();
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // NOTE: often enough that the wait adds nothing worth counting to a copy of a second.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 };
 
-inline double timed_ms(const std::function<void()>& run) {
+// The time `run` takes. `prepare` (taking away what an earlier run left) is not timed, and what the
+// runs before left for the disk to write is written first, so that no side pays for another's.
+inline double timed_ms(const std::function<void()>& run, const std::function<void()>& prepare = {}) {
+    if (prepare)
+        prepare();
+    ::sync();
     auto start = bench::Clock::now();
     run();
     return std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count();

@@ -27,7 +27,7 @@ struct Times {
 
 int main(int argc, char** argv) {
     const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 5;
     Testbed bed("transfers");
     const fs::path& work = bed.work;
     Bench& b = bed.b;
@@ -87,24 +87,27 @@ int main(int argc, char** argv) {
         const std::string remote = "qv://" + server.id + "/bench";
         const std::string rclone_up = server.rclone.empty() ? "" : rclone + file + " " + server.rclone + "/rclone.bin";
         const std::string rclone_down = server.rclone.empty() ? "" : rclone + server.rclone + "/rclone.bin " + back;
+        // Each copy back lands where the one before it was; that one is taken away untimed.
         auto ours_up = [&] { b.copy(file, remote); };
-        auto ours_down = [&] {
-            fs::remove(work / "back/big.bin");
-            b.copy(remote + "/big.bin", (work / "back").string());
-        };
-        auto peer = [&](const std::string& command) {
-            return [&back, command] {
-                fs::remove(back);
+        auto ours_down = [&] { b.copy(remote + "/big.bin", (work / "back").string()); };
+        auto ours_gone = [&] { fs::remove(work / "back/big.bin"); };
+        auto peer = [](const std::string& command) {
+            return [command] {
                 if (!command.empty())
                     bench::shell_command(command);
             };
         };
+        auto peer_gone = [&back] { fs::remove(back); };
         const bool with_rclone = !server.rclone.empty();
         Times ours, client, other;
         for (int round = 0; round <= kRounds; ++round) {
             // Up, then down, each side in turn, so that a change of load touches all three alike.
-            double times[6] = {timed_ms(ours_up),   timed_ms(peer(server.peer_up)),   timed_ms(peer(rclone_up)),
-                               timed_ms(ours_down), timed_ms(peer(server.peer_down)), timed_ms(peer(rclone_down))};
+            double times[6] = {timed_ms(ours_up),
+                               timed_ms(peer(server.peer_up)),
+                               timed_ms(peer(rclone_up)),
+                               timed_ms(ours_down, ours_gone),
+                               timed_ms(peer(server.peer_down), peer_gone),
+                               timed_ms(peer(rclone_down), peer_gone)};
             if (round == 0)
                 continue; // the warm-up
             ours.up.push_back(times[0]);
