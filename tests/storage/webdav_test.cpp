@@ -392,9 +392,7 @@ bool all_threads_stopped(pid_t pid) {
 TEST(WebdavSilentServer, FailsWithinTheLowSpeedTime) {
     const fs::path root = fs::path(QV_WEBDAV_STATE) / ("silent-" + std::to_string(::getpid()));
     fs::create_directories(root);
-    test::ServerProcess rclone({"/usr/bin/rclone", "serve", "webdav", root.string(), "--addr", "127.0.0.1:18092",
-                                "--user", "qv", "--pass", "dav pw", "--config", "/dev/null"},
-                               "18092");
+    auto rclone = test::rclone_webdav(root.string(), "18092");
     const pid_t pid = rclone.pid();
     WebdavSettings settings;
     settings.endpoint = "http://127.0.0.1:18092/";

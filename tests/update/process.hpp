@@ -125,4 +125,12 @@ class ServerProcess {
     pid_t m_pid = -1;
 };
 
+// An rclone WebDAV server of the test's own serving `root` on `port`, with the login of the suite's
+// WebDAV servers (qv / "dav pw") and no folder cache, so that what is on disk is what it lists.
+inline ServerProcess rclone_webdav(const std::string& root, const std::string& port) {
+    return ServerProcess({"/usr/bin/rclone", "serve", "webdav", root, "--addr", "127.0.0.1:" + port, "--user", "qv",
+                          "--pass", "dav pw", "--dir-cache-time", "0s", "--config", "/dev/null"},
+                         port);
+}
+
 } // namespace qv::test

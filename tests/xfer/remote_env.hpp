@@ -67,10 +67,15 @@ inline const char* connection_of(Kind kind) {
     return "";
 }
 
-// A file of the SFTP fixture's folder (QV_SSHD_DIR): its port, user, password, home.
-inline std::string sshd_fact(const std::string& name) {
+// The folder of the SFTP fixture's servers (see with_sshd.sh).
+inline std::string sshd_dir() {
     const char* dir = std::getenv("QV_SSHD_DIR");
-    std::ifstream in(std::string(dir ? dir : "") + "/" + name);
+    return dir ? dir : "";
+}
+
+// A file of an sshd pair's folder, the fixture's by default: its port, user, password, home.
+inline std::string sshd_fact(const std::string& name, const std::string& dir = sshd_dir()) {
+    std::ifstream in(dir + "/" + name);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
@@ -94,8 +99,6 @@ struct RemoteEnv {
         // The SFTP server's key, as a user who checked it would have recorded it.
         std::filesystem::create_directories(known_hosts().parent_path());
         std::ofstream{known_hosts()};
-        trust_keys_in(std::string(std::getenv("QV_SSHD_DIR") ? std::getenv("QV_SSHD_DIR") : "") +
-                      "/known_hosts_scanned");
         save_all("");
     }
     ~RemoteEnv() { h.runtime.stop(); }
@@ -112,19 +115,21 @@ struct RemoteEnv {
              "qv-test-pw");
         save({{"id", "dav" + suffix}, {"kind", "webdav"}, {"endpoint", "http://127.0.0.1:18082/"}, {"user", "qv"}},
              "dav pw");
-        save({{"id", "ssh" + suffix},
-              {"kind", "sftp"},
-              {"host", "127.0.0.1"},
-              {"port", std::stoi(sshd_fact("port"))},
-              {"user", sshd_fact("user")},
-              {"root", sshd_home()}},
-             sshd_fact("password"));
+        save_sftp("ssh" + suffix, sshd_dir());
     }
     static std::string sshd_home() { return sshd_fact("home"); }
 
-    // Records the SSH server keys in the known-hosts file `lines` beside those recorded already.
-    void trust_keys_in(const std::string& lines) {
-        std::ofstream(known_hosts(), std::ios::app) << std::ifstream(lines).rdbuf();
+    // A connection `id` to the sshd pair of folder `dir`, rooted at its user's home, whose key is
+    // recorded as a user who checked it would have.
+    void save_sftp(const std::string& id, const std::string& dir) {
+        std::ofstream(known_hosts(), std::ios::app) << std::ifstream(dir + "/known_hosts_scanned").rdbuf();
+        save({{"id", id},
+              {"kind", "sftp"},
+              {"host", "127.0.0.1"},
+              {"port", std::stoi(sshd_fact("port", dir))},
+              {"user", sshd_fact("user", dir)},
+              {"root", sshd_fact("home", dir)}},
+             sshd_fact("password", dir));
     }
     std::filesystem::path known_hosts() const {
         const char* home = std::getenv("HOME");

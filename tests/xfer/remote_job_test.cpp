@@ -102,9 +102,9 @@ TEST(RemoteJob, CancelBetweenChunks) {
 // A private FTP server on ports of its own.
 test::ServerProcess private_ftp(const std::string& root) {
     std::string ca = QV_FTP_STATE "/pyftpdlib/ca/";
-    return test::ServerProcess({"/usr/bin/python3", QV_SERVERS_DIR "/ftps_pyftpdlib.py", root, "12181", "12182", "12189",
-                          "qvtest", "qv-test-pw", ca + "server.pem", ca + "server.key"},
-                         "12181");
+    return test::ServerProcess({"/usr/bin/python3", QV_SERVERS_DIR "/ftps_pyftpdlib.py", root, "12181", "12182",
+                                "12189", "qvtest", "qv-test-pw", ca + "server.pem", ca + "server.key"},
+                               "12181");
 }
 
 // A server of a few lines that does what real servers never do, on a port of its own for one test.
@@ -218,24 +218,16 @@ std::uintmax_t hidden_file_size(const std::string& folder, const std::string& su
 // A pair of sshd of the test's own (see with_sshd.sh), on ports no other suite takes.
 class PrivateSshd {
   public:
-    explicit PrivateSshd(std::string dir) : m_dir(std::move(dir)) {
-        std::string start = "QV_SSHD_PORT=12252 QV_SSHD_BARE_PORT=12253 " QV_SERVERS_DIR "/with_sshd.sh start " +
-                            m_dir + " >/dev/null";
+    explicit PrivateSshd(std::string folder) : dir(std::move(folder)) {
+        std::string start =
+            "QV_SSHD_PORT=12252 QV_SSHD_BARE_PORT=12253 " QV_SERVERS_DIR "/with_sshd.sh start " + dir + " >/dev/null";
         EXPECT_EQ(std::system(start.c_str()), 0) << start;
     }
-    ~PrivateSshd() { (void)std::system((QV_SERVERS_DIR "/with_sshd.sh stop " + m_dir).c_str()); }
+    ~PrivateSshd() { (void)std::system((QV_SERVERS_DIR "/with_sshd.sh stop " + dir).c_str()); }
     PrivateSshd(const PrivateSshd&) = delete;
     PrivateSshd& operator=(const PrivateSshd&) = delete;
 
-    std::string fact(const char* name) const {
-        std::ifstream in(m_dir + "/" + name);
-        std::string text;
-        std::getline(in, text);
-        return text;
-    }
-
-  private:
-    std::string m_dir;
+    const std::string dir;
 };
 
 // A server that stops answering in the middle of an upload (every process of it stopped): Cancel ends
@@ -248,20 +240,10 @@ TEST(RemoteJob, CancelEndsAStalledUploadAndLeavesNoTemporaryFile) {
     const std::string state = QV_TEST_STATE "/stall-" + test::run_tag();
     stdfs::create_directories(state + "/rclone-root");
     // NOTE: rclone writes an upload to disk as it comes and is one process to stop.
-    test::ServerProcess rclone({"/usr/bin/rclone", "serve", "webdav", state + "/rclone-root", "--addr", "127.0.0.1:18091",
-                          "--user", "qv", "--pass", "dav pw", "--dir-cache-time", "0s", "--config", "/dev/null"},
-                         "18091");
+    auto rclone = test::rclone_webdav(state + "/rclone-root", "18091");
     env.save({{"id", "davr"}, {"kind", "webdav"}, {"endpoint", "http://127.0.0.1:18091/"}, {"user", "qv"}}, "dav pw");
     PrivateSshd sshd(state + "/sshd");
-    const std::string sshd_home = sshd.fact("home");
-    env.trust_keys_in(state + "/sshd/known_hosts_scanned");
-    env.save({{"id", "sshs"},
-              {"kind", "sftp"},
-              {"host", "127.0.0.1"},
-              {"port", std::stoi(sshd.fact("port"))},
-              {"user", sshd.fact("user")},
-              {"root", sshd_home}},
-             sshd.fact("password"));
+    env.save_sftp("sshs", sshd.dir);
     const std::string base = "stall" + test::run_tag();
     const std::string source = env.temp / "big.bin";
     {
@@ -277,7 +259,8 @@ TEST(RemoteJob, CancelEndsAStalledUploadAndLeavesNoTemporaryFile) {
     };
     const Case cases[] = {
         {"webdav", "qv://davr/" + base, state + "/rclone-root/" + base, ".partial", rclone.pid()},
-        {"sftp", "qv://sshs/" + base, sshd_home + "/" + base, ".part", std::stoi(sshd.fact("pid"))},
+        {"sftp", "qv://sshs/" + base, test::sshd_fact("home", sshd.dir) + "/" + base, ".part",
+         std::stoi(test::sshd_fact("pid", sshd.dir))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
